@@ -1,0 +1,17 @@
+// Writing 24-bit device-independent bitmap files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sys {
+
+// A complete bitmap file: 14-byte file header, 40-byte info header
+// (BI_RGB, 24 bits, 1 plane, no colour table), rows stored bottom-up and padded
+// to 4 bytes. |bgr| holds |height| top-down rows of |width| pixels in blue,
+// green, red order, |stride| bytes apart.
+std::vector<std::uint8_t> EncodeDib24(const std::uint8_t* bgr, int width, int height,
+                                      std::size_t stride);
+
+}  // namespace sys
