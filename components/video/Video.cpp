@@ -1,0 +1,234 @@
+#include "Video.h"
+
+#include "dialogs.h"
+
+TVideoFrameEvent VideoFrameHandler;
+
+namespace {
+
+constexpr int kMaxDrivers = 10;
+constexpr int kNameLength = 80;
+const char* const kNoDrivers = "[ no video capture device drivers installed ]";
+const char* const kOpenFailed = "Error: Unable to open video stream.";
+
+}  // namespace
+
+LRESULT FrameCallback(HWND /*hWnd*/, LPVIDEOHDR lpVHdr) {
+  if (VideoFrameHandler.Code)
+    VideoFrameHandler.Code(VideoFrameHandler.Data, lpVHdr->lpData, lpVHdr->dwBufferLength);
+  return 1;
+}
+
+TVideo::TVideo(TComponent* AOwner) : TWinControl(AOwner) {
+  FCaptureOpen = false;
+  FVideoWidth = 0;
+  FVideoHeight = 0;
+  FCaptureWnd = nullptr;
+  SetWidth(160);
+  SetHeight(120);
+  FFitToVideo = true;
+  FOverlayRequested = false;
+  FVideoEnabled = false;
+  FFramesPerSecond = 15;
+  FDriverIndex = 0;
+  VideoFrameHandler = {};
+  GetInstalledDrivers();
+}
+
+TVideo::~TVideo() {
+  BeforeDestruction();
+  if (FVideoEnabled && IsWindow(FCaptureWnd)) SendMessageA(FCaptureWnd, WM_CAP_DRIVER_DISCONNECT, 0, 0);
+  if (FCaptureWnd) DestroyWindow(FCaptureWnd);
+  delete FDriverList;
+  FDriverList = nullptr;
+}
+
+LRESULT TVideo::SendToCapture(UINT Msg, WPARAM wParam, LPARAM lParam) {
+  if (!IsWindow(FCaptureWnd)) return 0;
+  return SendMessageA(FCaptureWnd, Msg, wParam, lParam);
+}
+
+bool TVideo::QueryCaps(CAPDRIVERCAPS& caps) {
+  caps = {};
+  return SendToCapture(WM_CAP_DRIVER_GET_CAPS, sizeof(CAPDRIVERCAPS),
+                       reinterpret_cast<LPARAM>(&caps)) != 0;
+}
+
+// ---- drivers ----
+
+TStringList* TVideo::GetInstalledDrivers() {
+  delete FDriverList;
+  FDriverList = nullptr;
+  FDriverList = new TStringList;
+
+  int count = 0;
+  for (int index = 0; index < kMaxDrivers; ++index) {
+    char name[kNameLength] = {};
+    char version[kNameLength] = {};
+    if (!capGetDriverDescriptionA(static_cast<UINT>(index), name, kNameLength, version,
+                                  kNameLength))
+      break;
+    FDriverList->Add(name);
+    ++count;
+  }
+  FDriverCount = count;
+
+  if (count == 0) {
+    FDriverList->Add(kNoDrivers);
+    FDriverIndex = -1;
+  } else if (FDriverIndex >= count) {
+    FDriverIndex = count - 1;
+  } else if (FDriverIndex < 0) {
+    FDriverIndex = 0;
+  }
+  return FDriverList;
+}
+
+void TVideo::SetInstalledDrivers(TStringList* /*Value*/) {}
+
+void TVideo::SetDriverCount(std::int32_t /*Value*/) {}
+
+void TVideo::SetDriverIndex(std::int32_t Value) {
+  if (FDriverCount == 0) return;
+  if (Value >= FDriverCount)
+    Value = FDriverCount - 1;
+  else if (Value < 0)
+    Value = 0;
+  if (Value == FDriverIndex) return;
+  FDriverIndex = Value;
+  if (!FVideoEnabled) return;
+  if (StartVideo()) {
+    UpdateWindowSize();
+  } else {
+    FVideoEnabled = false;
+    ShowMessage(kOpenFailed);
+  }
+}
+
+// ---- properties ----
+
+void TVideo::SetAutoSize(bool Value) {
+  FFitToVideo = Value;
+  UpdateWindowSize();
+}
+
+void TVideo::SetEnable(bool Value) {
+  if (FDriverCount == 0) return;
+  if (Value == FVideoEnabled) return;
+  FVideoEnabled = Value;
+  if (!Value) {
+    StopVideo();
+    return;
+  }
+  if (StartVideo()) {
+    UpdateWindowSize();
+  } else {
+    FVideoEnabled = false;
+    ShowMessage(kOpenFailed);
+  }
+}
+
+void TVideo::SetUseOverlay(bool Value) {
+  if (Value == FOverlayRequested) return;
+  FOverlayRequested = Value;
+  if (FVideoEnabled) StartVideo();
+}
+
+void TVideo::SetFrameRate(std::int32_t Value) {
+  if (Value > 30)
+    Value = 30;
+  else if (Value <= 0)
+    Value = 1;
+  FFramesPerSecond = Value;
+  SendToCapture(WM_CAP_SET_PREVIEWRATE, static_cast<WPARAM>(1000 / FFramesPerSecond), 0);
+}
+
+void TVideo::SetOnFrame(TVideoFrameEvent Value) { VideoFrameHandler = Value; }
+
+TVideoFrameEvent TVideo::GetOnFrame() const { return VideoFrameHandler; }
+
+// ---- capture ----
+
+bool TVideo::StartVideo() {
+  if (FCaptureOpen && IsWindow(FCaptureWnd)) SendMessageA(FCaptureWnd, WM_CAP_DRIVER_DISCONNECT, 0, 0);
+
+  // The window being replaced is never addressed again: release it now.
+  if (FCaptureWnd) DestroyWindow(FCaptureWnd);
+  FCaptureWnd = capCreateCaptureWindowA("", WS_CHILD | WS_VISIBLE, 0, 0, Width(), Height(),
+                                        Handle(), 0);
+  if (!FCaptureWnd) {
+    FVideoEnabled = false;
+    return false;
+  }
+  FCaptureOpen = true;
+
+  if (!SendToCapture(WM_CAP_DRIVER_CONNECT, static_cast<WPARAM>(FDriverIndex), 0)) {
+    FVideoEnabled = false;
+    return false;
+  }
+
+  bool running = false;
+  if (FOverlayRequested) {
+    CAPDRIVERCAPS caps;
+    if (QueryCaps(caps) && caps.fHasOverlay)
+      running = SendToCapture(WM_CAP_SET_OVERLAY, 1, 0) != 0;
+    if (!running) FOverlayRequested = false;
+  }
+  if (!running) {
+    SendToCapture(WM_CAP_SET_PREVIEWRATE, static_cast<WPARAM>(1000 / FFramesPerSecond), 0);
+    running = SendToCapture(WM_CAP_SET_PREVIEW, 1, 0) != 0;
+  }
+
+  if (running) {
+    SendToCapture(WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<LPARAM>(&FrameCallback));
+    return true;
+  }
+  FVideoEnabled = false;
+  SendToCapture(WM_CAP_DRIVER_DISCONNECT, 0, 0);
+  return false;
+}
+
+void TVideo::StopVideo() {
+  FCaptureOpen = false;
+  SendToCapture(WM_CAP_DRIVER_DISCONNECT, 0, 0);
+}
+
+void TVideo::UpdateWindowSize() {
+  if (!FFitToVideo) return;
+  CAPSTATUS status{};
+  if (!SendToCapture(WM_CAP_GET_STATUS, sizeof(CAPSTATUS), reinterpret_cast<LPARAM>(&status)))
+    return;
+  FVideoWidth = static_cast<int>(status.uiImageWidth);
+  FVideoHeight = static_cast<int>(status.uiImageHeight);
+  SetWidth(FVideoWidth);
+  SetHeight(FVideoHeight);
+}
+
+// ---- dialogs and frame file ----
+
+bool TVideo::hasVideoSourceDlg() {
+  CAPDRIVERCAPS caps;
+  return QueryCaps(caps) && caps.fHasDlgVideoSource;
+}
+
+bool TVideo::hasVideoFormatDlg() {
+  CAPDRIVERCAPS caps;
+  return QueryCaps(caps) && caps.fHasDlgVideoFormat;
+}
+
+bool TVideo::hasVideoDisplayDlg() {
+  CAPDRIVERCAPS caps;
+  return QueryCaps(caps) && caps.fHasDlgVideoDisplay;
+}
+
+void TVideo::ExecuteSourceDlg() { SendToCapture(WM_CAP_DLG_VIDEOSOURCE, 0, 0); }
+
+void TVideo::ExecuteFormatDlg() {
+  if (SendToCapture(WM_CAP_DLG_VIDEOFORMAT, 0, 0)) UpdateWindowSize();
+}
+
+void TVideo::ExecuteDisplayDlg() { SendToCapture(WM_CAP_DLG_VIDEODISPLAY, 0, 0); }
+
+void TVideo::SaveFrameToFile(std::string FileName) {
+  SendToCapture(WM_CAP_FILE_SAVEDIB, 0, reinterpret_cast<LPARAM>(FileName.c_str()));
+}
