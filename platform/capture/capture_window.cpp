@@ -1,0 +1,442 @@
+#include "capture_window.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QRegion>
+#include <QSocketNotifier>
+
+#include <linux/videodev2.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "atomic_file.h"
+#include "dib_writer.h"
+#include "frame_convert.h"
+#include "paths.h"
+#include "source_dialog.h"
+#include "v4l2_controls.h"
+
+namespace capture {
+namespace {
+
+constexpr unsigned kBufferCount = 4;
+constexpr int kReplugPollMs = 500;
+constexpr int kGrabWaitMs = 1000;
+
+template <typename Record>
+bool Fill(const Record& record, LPARAM lParam, WPARAM size) {
+  if (!lParam || size == 0) return false;
+  std::memcpy(reinterpret_cast<void*>(lParam), &record, std::min<std::size_t>(size, sizeof record));
+  return true;
+}
+
+}  // namespace
+
+HWND CaptureWindow::Create(const std::string& name, DWORD style, int x, int y, int width,
+                           int height, HWND parent) {
+  QWidget* parentWidget = nullptr;
+  if (parent) {
+    parentWidget = window::WidgetOf(parent);
+    if (!parentWidget) return nullptr;
+  }
+  auto* w = new CaptureWindow(parentWidget);
+  w->setGeometry(x, y, width, height);
+  w->setWindowTitle(QString::fromStdString(name));
+  w->hwnd_ = window::Attach(w, [w](HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return w->Handle(msg, wParam, lParam);
+  });
+  if (style & WS_VISIBLE) w->show();
+  return w->hwnd_;
+}
+
+CaptureWindow::CaptureWindow(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  dueTimer_.setSingleShot(true);
+  connect(&dueTimer_, &QTimer::timeout, this, [this] {
+    if (held_.index >= 0) ShowHeld();
+  });
+  replugTimer_.setInterval(kReplugPollMs);
+  connect(&replugTimer_, &QTimer::timeout, this, &CaptureWindow::TryReplug);
+  clock_.start();
+}
+
+CaptureWindow::~CaptureWindow() {
+  Disconnect();
+}
+
+LRESULT CaptureWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_CAP_DRIVER_CONNECT:
+      return Connect(static_cast<unsigned>(wParam)) ? 1 : 0;
+    case WM_CAP_DRIVER_DISCONNECT:
+      Disconnect();
+      return 1;
+    case WM_CAP_DRIVER_GET_CAPS:
+      return FillCaps(reinterpret_cast<CAPDRIVERCAPS*>(lParam), wParam) ? 1 : 0;
+    case WM_CAP_GET_STATUS:
+      return FillStatus(reinterpret_cast<CAPSTATUS*>(lParam), wParam) ? 1 : 0;
+    case WM_CAP_SET_OVERLAY:
+      return 0;  // V4L2 devices have no overlay
+    case WM_CAP_SET_PREVIEWRATE:
+      periodMs_ = static_cast<int>(std::clamp<WPARAM>(wParam, 1, 60000));
+      return 1;
+    case WM_CAP_SET_PREVIEW:
+      return SetPreview(wParam != 0) ? 1 : 0;
+    case WM_CAP_SET_CALLBACK_FRAME:
+      callback_ = reinterpret_cast<CAPVIDEOCALLBACK>(lParam);
+      return 1;
+    case WM_CAP_DLG_VIDEOSOURCE:
+      return SourceDialogMsg(true);
+    case WM_CAP_DLG_VIDEOFORMAT:
+      return SourceDialogMsg(false);
+    case WM_CAP_DLG_VIDEODISPLAY:
+      return 0;
+    case WM_CAP_FILE_SAVEDIB:
+      return SaveDib(reinterpret_cast<const char*>(lParam)) ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+// ---- connecting ----
+
+bool CaptureWindow::Connect(unsigned index) {
+  Disconnect();
+  DeviceInfo info;
+  if (!FindCaptureDevice(index, info) || !OpenDevice(info.path, nullptr)) return false;
+  connected_ = true;
+  index_ = index;
+  fresh_ = false;
+  shown_ = skipped_ = 0;
+  return true;
+}
+
+void CaptureWindow::Disconnect() {
+  replugTimer_.stop();
+  StopStream();
+  device_.Close();
+  connected_ = previewing_ = unplugged_ = false;
+}
+
+bool CaptureWindow::OpenDevice(const std::string& path, const FormatOption* wanted) {
+  if (!device_.Open(path)) return false;
+  DeviceInfo info;
+  if (!device_.Query(info)) {
+    device_.Close();
+    return false;
+  }
+  info.path = path;
+  const std::vector<FormatOption> options = device_.Formats();
+  FormatOption chosen;
+  bool found = false;
+  if (wanted) {
+    for (const FormatOption& o : options) {
+      if (o.pixelFormat == wanted->pixelFormat && o.width == wanted->width &&
+          o.height == wanted->height) {
+        chosen = o;
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found && !ChooseFormat(options, chosen)) {
+    device_.Close();
+    errno = EINVAL;
+    return false;
+  }
+  // EBUSY here means another program holds the device.
+  if (!device_.SetFormat(chosen.pixelFormat, chosen.width, chosen.height) ||
+      !device_.AllocateBuffers(kBufferCount)) {
+    device_.Close();
+    return false;
+  }
+  format_ = chosen;
+  format_.pixelFormat = device_.pixelFormat();
+  format_.width = device_.width();
+  format_.height = device_.height();
+  info_ = info;
+  hasSourceDialog_ = options.size() > 1 || !QueryControls(device_).empty();
+  return true;
+}
+
+bool CaptureWindow::ApplyFormat(const FormatOption& format) {
+  const bool wasStreaming = device_.streaming();
+  const FormatOption old = format_;
+  StopStream();
+  device_.FreeBuffers();
+  bool ok = device_.SetFormat(format.pixelFormat, format.width, format.height) &&
+            device_.AllocateBuffers(kBufferCount);
+  if (ok) {
+    format_ = format;
+    format_.pixelFormat = device_.pixelFormat();
+    format_.width = device_.width();
+    format_.height = device_.height();
+    fresh_ = false;
+  } else {
+    device_.FreeBuffers();
+    if (!device_.SetFormat(old.pixelFormat, old.width, old.height) ||
+        !device_.AllocateBuffers(kBufferCount))
+      return false;
+  }
+  if (wasStreaming) StartStream();
+  return ok;
+}
+
+// ---- streaming ----
+
+bool CaptureWindow::StartStream() {
+  if (device_.streaming()) return true;
+  if (!device_.StartStreaming()) return false;
+  ++generation_;
+  notifier_ = new QSocketNotifier(device_.fd(), QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &CaptureWindow::OnReadable);
+  nextDueMs_ = 0;
+  return true;
+}
+
+void CaptureWindow::StopStream() {
+  if (notifier_) {
+    notifier_->setEnabled(false);
+    notifier_->deleteLater();
+    notifier_ = nullptr;
+  }
+  dueTimer_.stop();
+  held_ = {};
+  if (device_.streaming()) {
+    device_.StopStreaming();
+    ++generation_;
+  }
+}
+
+bool CaptureWindow::SetPreview(bool on) {
+  if (!connected_) return false;
+  if (!on) {
+    previewing_ = false;
+    StopStream();
+    return true;
+  }
+  previewing_ = true;
+  if (unplugged_) return true;  // resumes when the device is back
+  if (!StartStream()) {
+    previewing_ = false;
+    return false;
+  }
+  return true;
+}
+
+bool CaptureWindow::Drain() {
+  bool got = false;
+  for (unsigned i = 0; i < 4 * kBufferCount; ++i) {
+    V4l2Device::Frame f;
+    const V4l2Device::Dequeue r = device_.DequeueFrame(f);
+    if (r == V4l2Device::Dequeue::kNone) break;
+    if (r == V4l2Device::Dequeue::kFailed) {
+      if (errno == EIO) break;  // a passing problem (signal loss): try again later
+      return false;
+    }
+    got = true;
+    if ((f.flags & V4L2_BUF_FLAG_ERROR) || f.bytesUsed == 0) {
+      ++skipped_;
+      device_.Requeue(f.index);
+      continue;
+    }
+    if (held_.index >= 0) device_.Requeue(held_.index);
+    held_ = f;
+  }
+  if (!got) {
+    // Woken without a frame: a device that reports an error or hang-up and has
+    // nothing to give has gone away.
+    pollfd p{device_.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && !(p.revents & POLLIN) &&
+        (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+      return false;
+  }
+  return true;
+}
+
+void CaptureWindow::OnReadable() {
+  if (!Drain()) {
+    Unplugged();
+    return;
+  }
+  if (held_.index < 0) return;
+  const qint64 now = clock_.elapsed();
+  if (now >= nextDueMs_)
+    ShowHeld();
+  else if (!dueTimer_.isActive())
+    dueTimer_.start(static_cast<int>(nextDueMs_ - now));
+}
+
+void CaptureWindow::PollNow() {
+  if (!device_.streaming()) return;
+  if (!Drain()) {
+    Unplugged();
+    return;
+  }
+  if (held_.index >= 0) ShowHeld();
+}
+
+void CaptureWindow::ShowHeld() {
+  const V4l2Device::Frame f = held_;
+  held_ = {};
+  dueTimer_.stop();
+  const qint64 now = clock_.elapsed();
+  if (Present(f, previewing_)) nextDueMs_ = std::max(nextDueMs_ + periodMs_, now + periodMs_ / 2);
+}
+
+bool CaptureWindow::Present(const V4l2Device::Frame& f, bool withCallback) {
+  const unsigned generation = generation_;
+  const int w = format_.width, h = format_.height;
+  if (back_.width() != w || back_.height() != h) back_ = QImage(w, h, QImage::Format_RGB32);
+  if (!ConvertFrame(format_.pixelFormat, f.data, f.bytesUsed, w, h, device_.bytesPerLine(),
+                    back_.bits(), static_cast<int>(back_.bytesPerLine()))) {
+    ++skipped_;
+    device_.Requeue(f.index);
+    return false;
+  }
+  std::swap(front_, back_);
+  fresh_ = true;
+  ++shown_;
+  if (withCallback && callback_) {
+    VIDEOHDR hdr{};
+    hdr.lpData = const_cast<LPBYTE>(f.data);
+    hdr.dwBufferLength = f.length;
+    hdr.dwBytesUsed = f.bytesUsed;
+    hdr.dwTimeCaptured = static_cast<DWORD>(clock_.elapsed());
+    hdr.dwFlags = VHDR_DONE | VHDR_KEYFRAME;
+    QPointer<CaptureWindow> self(this);
+    callback_(hwnd_, &hdr);
+    if (!self) return true;  // the callback destroyed the window
+  }
+  // The callback may have stopped or restarted the stream; the buffer then
+  // belongs to the device again already.
+  if (generation == generation_ && device_.streaming()) device_.Requeue(f.index);
+  update(QRect(0, 0, w, h));
+  return true;
+}
+
+// ---- unplug and replug ----
+
+void CaptureWindow::Unplugged() {
+  StopStream();
+  device_.Close();  // release it at once; the last picture stays
+  unplugged_ = true;
+  replugTimer_.start();
+}
+
+void CaptureWindow::TryReplug() {
+  DeviceInfo info;
+  if (!FindDeviceByBusInfo(info_.busInfo, info)) return;
+  if (!OpenDevice(info.path, &format_)) return;
+  unplugged_ = false;
+  replugTimer_.stop();
+  if (previewing_ && !StartStream()) Unplugged();
+}
+
+// ---- records ----
+
+bool CaptureWindow::FillCaps(CAPDRIVERCAPS* caps, WPARAM size) {
+  if (!connected_) return false;
+  CAPDRIVERCAPS c{};
+  c.wDeviceIndex = index_;
+  c.fHasOverlay = 0;
+  c.fHasDlgVideoSource = hasSourceDialog_ ? 1 : 0;
+  c.fHasDlgVideoFormat = 1;
+  c.fHasDlgVideoDisplay = 0;
+  c.fCaptureInitialized = 1;
+  return Fill(c, reinterpret_cast<LPARAM>(caps), size);
+}
+
+bool CaptureWindow::FillStatus(CAPSTATUS* status, WPARAM size) {
+  if (!connected_) return false;
+  CAPSTATUS s{};
+  s.uiImageWidth = static_cast<UINT>(format_.width);
+  s.uiImageHeight = static_cast<UINT>(format_.height);
+  s.fLiveWindow = previewing_ ? 1 : 0;
+  s.dwCurrentVideoFrame = shown_;
+  s.dwCurrentVideoFramesDropped = skipped_;
+  s.wNumVideoAllocated = device_.bufferCount();
+  return Fill(s, reinterpret_cast<LPARAM>(status), size);
+}
+
+// ---- dialogs ----
+
+LRESULT CaptureWindow::SourceDialogMsg(bool controlsPage) {
+  if (!connected_ || unplugged_) return 0;
+  const int pages = controlsPage ? SourceDialog::kControlsPage | SourceDialog::kFormatPage
+                                 : SourceDialog::kFormatPage;
+  auto* dialog = new SourceDialog(device_, device_.Formats(), format_, pages, this);
+  QPointer<SourceDialog> guard(dialog);
+  QPointer<CaptureWindow> self(this);
+  const int result = RunDialog(*dialog);
+  if (!self || !guard) return 0;  // destroyed while the dialog ran
+  const FormatOption chosen = dialog->chosenFormat();
+  delete dialog;
+  if (result != QDialog::Accepted) return 0;
+  if (!connected_ || unplugged_) return 0;
+  if (chosen.pixelFormat && (chosen.pixelFormat != format_.pixelFormat ||
+                             chosen.width != format_.width || chosen.height != format_.height))
+    return ApplyFormat(chosen) ? 1 : 0;
+  return 1;
+}
+
+// ---- the frame file ----
+
+bool CaptureWindow::GrabForSave() {
+  const bool temporary = !device_.streaming();
+  if (temporary && !StartStream()) return false;
+  QElapsedTimer waited;
+  waited.start();
+  while (!fresh_ && !unplugged_ && waited.elapsed() < kGrabWaitMs) {
+    pollfd p{device_.fd(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::max<qint64>(1, kGrabWaitMs - waited.elapsed())));
+    if (!Drain()) {
+      Unplugged();
+      return false;
+    }
+    if (held_.index >= 0) ShowHeld();
+  }
+  if (temporary && !unplugged_) StopStream();
+  return fresh_;
+}
+
+bool CaptureWindow::SaveDib(const char* name) {
+  if (!connected_ || !name || !*name) return false;
+  if (!unplugged_) {
+    // The newest frame: whatever the device has ready now beats what is shown.
+    if (device_.streaming()) {
+      if (!Drain())
+        Unplugged();
+      else if (held_.index >= 0)
+        ShowHeld();
+    }
+    if (!fresh_ && !unplugged_) GrabForSave();
+  }
+  if (!fresh_ || front_.isNull()) return false;
+  const std::vector<std::uint8_t> bgr = ToBgr24(
+      front_.constBits(), static_cast<int>(front_.bytesPerLine()), front_.width(), front_.height());
+  const std::vector<std::uint8_t> file = sys::EncodeDib24(
+      bgr.data(), front_.width(), front_.height(), static_cast<std::size_t>(front_.width()) * 3);
+  return sys::WriteFileAtomic(sys::MapPath(name), file.data(), file.size(), false);
+}
+
+// ---- painting ----
+
+void CaptureWindow::paintEvent(QPaintEvent* event) {
+  QPainter p(this);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  const QRect area = event->rect();
+  QRegion rest(area);
+  if (!front_.isNull()) {
+    const QRect src = area & front_.rect();
+    if (!src.isEmpty()) p.drawImage(src.topLeft(), front_, src);
+    rest -= front_.rect();
+  }
+  for (const QRect& r : rest) p.fillRect(r, Qt::black);
+}
+
+}  // namespace capture

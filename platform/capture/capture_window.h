@@ -1,0 +1,98 @@
+// A capture window on a V4L2 device: answers the capture messages, previews
+// the device's frames, hands them to the frame callback and saves the newest
+// one as a bitmap file.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "v4l2_device.h"
+#include "vfw.h"
+
+class QSocketNotifier;
+
+namespace capture {
+
+class CaptureWindow : public QWidget {
+  Q_OBJECT
+ public:
+  // A new capture window as a child of |parent| (top-level when null), or null
+  // when |parent| is not a live window.
+  static HWND Create(const std::string& name, DWORD style, int x, int y, int width, int height,
+                     HWND parent);
+
+  explicit CaptureWindow(QWidget* parent = nullptr);
+  ~CaptureWindow() override;
+
+  LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
+
+  // ---- state, for tests and tools ----
+  bool connected() const { return connected_; }
+  bool previewing() const { return previewing_; }
+  bool unplugged() const { return unplugged_; }
+  // The picture shown (32-bit, null before the first frame).
+  const QImage& picture() const { return front_; }
+  // Frames shown / skipped as bad since connecting.
+  unsigned framesShown() const { return shown_; }
+  unsigned framesSkipped() const { return skipped_; }
+  const V4l2Device& device() const { return device_; }
+  // Takes every frame the device has ready and shows the newest now (as the
+  // preview timer would, without waiting for the period).
+  void PollNow();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool Connect(unsigned index);
+  void Disconnect();
+  bool OpenDevice(const std::string& path, const FormatOption* wanted);
+  bool ApplyFormat(const FormatOption& format);
+  bool StartStream();
+  void StopStream();
+  bool SetPreview(bool on);
+  void OnReadable();
+  // Dequeues everything ready, keeping the newest good frame held. False when
+  // the device has gone.
+  bool Drain();
+  void ShowHeld();
+  bool Present(const V4l2Device::Frame& frame, bool withCallback);
+  void Unplugged();
+  void TryReplug();
+  bool SaveDib(const char* name);
+  bool GrabForSave();
+  bool FillCaps(CAPDRIVERCAPS* caps, WPARAM size);
+  bool FillStatus(CAPSTATUS* status, WPARAM size);
+  LRESULT SourceDialogMsg(bool controlsPage);
+
+  HWND hwnd_ = nullptr;
+  V4l2Device device_;
+  DeviceInfo info_;
+  unsigned index_ = 0;
+  FormatOption format_;  // the format in use, restored after a replug
+  bool hasSourceDialog_ = false;
+  bool connected_ = false;
+  bool previewing_ = false;
+  bool unplugged_ = false;
+  int periodMs_ = 66;
+  CAPVIDEOCALLBACK callback_ = nullptr;
+  QSocketNotifier* notifier_ = nullptr;
+  QTimer dueTimer_;
+  QTimer replugTimer_;
+  QElapsedTimer clock_;
+  qint64 nextDueMs_ = 0;
+  V4l2Device::Frame held_;
+  unsigned generation_ = 0;  // counts stream starts and stops
+  QImage front_;             // shown
+  QImage back_;              // decoded into, swapped in when good
+  bool fresh_ = false;       // front_ holds a frame of the current format
+  unsigned shown_ = 0;
+  unsigned skipped_ = 0;
+};
+
+}  // namespace capture

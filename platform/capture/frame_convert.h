@@ -1,0 +1,27 @@
+// Turning captured frames into pictures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace capture {
+
+// Decodes one frame of |fourcc| (YUYV or MJPEG) of |width| x |height| into
+// 32-bit pixels (blue, green, red, unused byte in memory; the layout of
+// QImage::Format_RGB32) at |dst|, rows |dstStride| bytes apart. |bytesPerLine|
+// is the source row stride for YUYV. False, with |dst| possibly overwritten,
+// when the frame is empty, short or cannot be decoded.
+bool ConvertFrame(std::uint32_t fourcc, const std::uint8_t* data, std::size_t bytesUsed, int width,
+                  int height, std::uint32_t bytesPerLine, std::uint8_t* dst, int dstStride);
+
+// A cheap structural check of a JPEG frame: starts with SOI, has well-formed
+// marker segments and entropy-coded data, and ends with EOI (trailing zero
+// padding allowed). Catches cut and mangled frames before decoding.
+bool IsCompleteJpeg(const std::uint8_t* data, std::size_t size);
+
+// 24-bit blue, green, red rows (|width| * 3 bytes each, no padding) from
+// 32-bit pixels as ConvertFrame writes them.
+std::vector<std::uint8_t> ToBgr24(const std::uint8_t* argb, int stride, int width, int height);
+
+}  // namespace capture

@@ -1,0 +1,277 @@
+#include "source_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <set>
+
+namespace capture {
+namespace {
+
+DialogHook g_hook;
+
+int ToInt(std::int64_t v) {
+  return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
+}
+
+QString SizeText(int w, int h) {
+  return QStringLiteral("%1 x %2").arg(w).arg(h);
+}
+
+}  // namespace
+
+void SetDialogHook(DialogHook hook) {
+  g_hook = std::move(hook);
+}
+
+int RunDialog(QDialog& dialog) {
+  bool closedByHook = false;
+  QObject::connect(&dialog, &QDialog::finished, &dialog, [&closedByHook] { closedByHook = true; });
+  if (g_hook) g_hook(&dialog);
+  if (closedByHook) return dialog.result();
+  return dialog.exec();
+}
+
+SourceDialog::SourceDialog(const V4l2Device& device, std::vector<FormatOption> options,
+                           const FormatOption& current, int pages, QWidget* parent)
+    : QDialog(parent), device_(device), options_(std::move(options)) {
+  setWindowTitle(pages & kControlsPage ? tr("Video Source") : tr("Video Format"));
+  auto* layout = new QVBoxLayout(this);
+  auto* tabs = new QTabWidget(this);
+  layout->addWidget(tabs);
+  if (pages & kControlsPage) tabs->addTab(BuildControlsPage(), tr("Controls"));
+  if (pages & kFormatPage) tabs->addTab(BuildFormatPage(), tr("Format"));
+  if (tabs->count() == 1) tabs->tabBar()->hide();
+
+  error_ = new QLabel(this);
+  error_->setObjectName("error");
+  error_->setWordWrap(true);
+  error_->setStyleSheet("color: #b00020");
+  error_->hide();
+  layout->addWidget(error_);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(buttons);
+
+  if (sizeBox_) {
+    const int i = sizeBox_->findData(QSize(current.width, current.height));
+    if (i >= 0) sizeBox_->setCurrentIndex(i);
+    FillFormats();
+    const int f = formatBox_->findData(current.pixelFormat);
+    if (f >= 0) formatBox_->setCurrentIndex(f);
+  }
+
+  // Values that change by themselves (auto exposure, ...) and flags that follow
+  // other controls stay current while the dialog is open.
+  if (!controls_.empty()) {
+    refresh_ = new QTimer(this);
+    refresh_->setInterval(1000);
+    connect(refresh_, &QTimer::timeout, this, &SourceDialog::Refresh);
+    refresh_->start();
+  }
+}
+
+QWidget* SourceDialog::BuildControlsPage() {
+  controls_ = QueryControls(device_);
+  auto* page = new QWidget;
+  auto* form = new QFormLayout(page);
+  if (controls_.empty()) form->addRow(new QLabel(tr("This device has no adjustable controls.")));
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    const ControlInfo& c = controls_[i];
+    const QString name = QString::fromStdString(c.name);
+    QWidget* w = nullptr;
+    switch (c.type) {
+      case V4L2_CTRL_TYPE_INTEGER: {
+        auto* row = new QWidget;
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        auto* slider = new QSlider(Qt::Horizontal);
+        auto* spin = new QSpinBox;
+        slider->setRange(ToInt(c.minimum), ToInt(c.maximum));
+        spin->setRange(ToInt(c.minimum), ToInt(c.maximum));
+        slider->setSingleStep(ToInt(c.step));
+        spin->setSingleStep(ToInt(c.step));
+        slider->setPageStep(std::max(ToInt(c.step), ToInt((c.maximum - c.minimum) / 10)));
+        slider->setTracking(false);
+        spin->setKeyboardTracking(false);
+        spin->setObjectName(name + " value");
+        h->addWidget(slider, 1);
+        h->addWidget(spin);
+        connect(slider, &QSlider::sliderMoved, spin, &QSpinBox::setValue);
+        connect(slider, &QSlider::valueChanged, this, [this, i](int v) { Change(i, v); });
+        connect(spin, &QSpinBox::valueChanged, this, [this, i](int v) { Change(i, v); });
+        values_[c.id] = spin;
+        w = slider;
+        form->addRow(name, row);
+        break;
+      }
+      case V4L2_CTRL_TYPE_BOOLEAN: {
+        auto* box = new QCheckBox;
+        connect(box, &QCheckBox::toggled, this, [this, i](bool on) { Change(i, on ? 1 : 0); });
+        w = box;
+        form->addRow(name, box);
+        break;
+      }
+      case V4L2_CTRL_TYPE_MENU:
+      case V4L2_CTRL_TYPE_INTEGER_MENU: {
+        auto* box = new QComboBox;
+        for (const auto& [index, text] : c.menu)
+          box->addItem(QString::fromStdString(text), QVariant::fromValue<qlonglong>(index));
+        connect(box, &QComboBox::activated, this,
+                [this, i, box](int item) { Change(i, box->itemData(item).toLongLong()); });
+        w = box;
+        form->addRow(name, box);
+        break;
+      }
+      case V4L2_CTRL_TYPE_BUTTON: {
+        auto* button = new QPushButton(name);
+        connect(button, &QPushButton::clicked, this, [this, i] { Change(i, 0); });
+        w = button;
+        form->addRow(QString(), button);
+        break;
+      }
+      default:
+        continue;
+    }
+    w->setObjectName(name);
+    widgets_[c.id] = w;
+    Show(i);
+  }
+  auto* scroll = new QScrollArea;
+  scroll->setWidget(page);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  return scroll;
+}
+
+QWidget* SourceDialog::BuildFormatPage() {
+  auto* page = new QWidget;
+  auto* form = new QFormLayout(page);
+  sizeBox_ = new QComboBox;
+  sizeBox_->setObjectName("size");
+  formatBox_ = new QComboBox;
+  formatBox_->setObjectName("pixelFormat");
+  std::vector<QSize> sizes;
+  for (const FormatOption& o : options_) {
+    const QSize s(o.width, o.height);
+    if (std::find(sizes.begin(), sizes.end(), s) == sizes.end()) sizes.push_back(s);
+  }
+  std::sort(sizes.begin(), sizes.end(), [](const QSize& a, const QSize& b) {
+    return a.width() * a.height() < b.width() * b.height() ||
+           (a.width() * a.height() == b.width() * b.height() && a.width() < b.width());
+  });
+  for (const QSize& s : sizes) sizeBox_->addItem(SizeText(s.width(), s.height()), s);
+  connect(sizeBox_, &QComboBox::currentIndexChanged, this, [this] { FillFormats(); });
+  form->addRow(tr("Frame size"), sizeBox_);
+  form->addRow(tr("Pixel format"), formatBox_);
+  return page;
+}
+
+void SourceDialog::FillFormats() {
+  const QSize size = sizeBox_->currentData().toSize();
+  const QVariant keep = formatBox_->currentData();
+  formatBox_->clear();
+  for (const FormatOption& o : options_) {
+    if (o.width != size.width() || o.height != size.height()) continue;
+    QString text = QString::fromStdString(FourccText(o.pixelFormat));
+    if (o.pixelFormat == V4L2_PIX_FMT_YUYV) text += tr(" (uncompressed)");
+    if (o.pixelFormat == V4L2_PIX_FMT_MJPEG) text += tr(" (compressed)");
+    if (o.maxFps > 0) text += QStringLiteral(", up to %1 fps").arg(static_cast<int>(o.maxFps));
+    formatBox_->addItem(text, o.pixelFormat);
+  }
+  const int i = keep.isValid() ? formatBox_->findData(keep) : -1;
+  if (i >= 0) formatBox_->setCurrentIndex(i);
+}
+
+FormatOption SourceDialog::chosenFormat() const {
+  FormatOption f;
+  if (!sizeBox_ || sizeBox_->currentIndex() < 0 || formatBox_->currentIndex() < 0) return f;
+  const QSize size = sizeBox_->currentData().toSize();
+  const std::uint32_t fourcc = formatBox_->currentData().toUInt();
+  for (const FormatOption& o : options_)
+    if (o.width == size.width() && o.height == size.height() && o.pixelFormat == fourcc) return o;
+  return f;
+}
+
+QWidget* SourceDialog::controlWidget(std::uint32_t id) const {
+  auto it = widgets_.find(id);
+  return it == widgets_.end() ? nullptr : it->second;
+}
+
+QWidget* SourceDialog::valueBox(std::uint32_t id) const {
+  auto it = values_.find(id);
+  return it == values_.end() ? nullptr : it->second;
+}
+
+QString SourceDialog::errorText() const {
+  return error_->text();
+}
+
+void SourceDialog::Change(std::size_t i, std::int64_t value) {
+  ControlInfo& c = controls_[i];
+  if (c.type != V4L2_CTRL_TYPE_BUTTON && value == c.value) return;
+  if (SetControl(device_, c, value)) {
+    error_->clear();
+    error_->hide();
+  } else {
+    error_->setText(
+        tr("Could not set \"%1\": %2")
+            .arg(QString::fromStdString(c.name), QString::fromLocal8Bit(std::strerror(errno))));
+    error_->show();
+  }
+  // Other controls may have become active or inactive; the device may also
+  // have adjusted or refused the value.
+  Refresh();
+}
+
+void SourceDialog::Refresh() {
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    RefreshControl(device_, controls_[i]);
+    Show(i);
+  }
+}
+
+void SourceDialog::Show(std::size_t i) {
+  const ControlInfo& c = controls_[i];
+  QWidget* w = controlWidget(c.id);
+  if (!w) return;
+  const bool enabled = !c.greyed();
+  w->setEnabled(enabled);
+  if (QWidget* v = valueBox(c.id)) v->setEnabled(enabled);
+  if (auto* slider = qobject_cast<QSlider*>(w)) {
+    if (slider->isSliderDown()) return;  // don't fight the user's drag
+    const QSignalBlocker b1(slider);
+    slider->setValue(ToInt(c.value));
+    if (auto* spin = qobject_cast<QSpinBox*>(valueBox(c.id))) {
+      const QSignalBlocker b2(spin);
+      spin->setValue(ToInt(c.value));
+    }
+  } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
+    const QSignalBlocker b(box);
+    box->setChecked(c.value != 0);
+  } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    const QSignalBlocker b(combo);
+    combo->setCurrentIndex(combo->findData(QVariant::fromValue<qlonglong>(c.value)));
+  }
+}
+
+}  // namespace capture

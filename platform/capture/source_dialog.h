@@ -1,0 +1,75 @@
+// The driver's dialogs: the video source dialog (the device's controls and a
+// page to choose frame size and pixel format) and the video format dialog
+// (only that page).
+#pragma once
+
+#include <QDialog>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "v4l2_controls.h"
+#include "v4l2_device.h"
+
+class QComboBox;
+class QLabel;
+class QTimer;
+
+namespace capture {
+
+// Called with every driver dialog before it runs, so that tests can operate it.
+// When the hook closes the dialog (accept(), reject(), done()) that is its
+// outcome and it does not run; otherwise it runs modally as usual.
+using DialogHook = std::function<void(QDialog*)>;
+void SetDialogHook(DialogHook hook);
+
+// Runs |dialog| modally (after the hook) and answers its result.
+int RunDialog(QDialog& dialog);
+
+class SourceDialog : public QDialog {
+  Q_OBJECT
+ public:
+  enum Page { kControlsPage = 1, kFormatPage = 2 };
+
+  // |pages|: which pages to show. |current| is preselected on the format page.
+  SourceDialog(const V4l2Device& device, std::vector<FormatOption> options,
+               const FormatOption& current, int pages, QWidget* parent = nullptr);
+
+  // The size and pixel format selected on the format page.
+  FormatOption chosenFormat() const;
+
+  // Re-reads every control's flags and value from the device (also done after
+  // every change and on a timer while the dialog is open).
+  void Refresh();
+
+  // ---- for tests ----
+  const std::vector<ControlInfo>& controls() const { return controls_; }
+  // The widget of a control: QSlider (with a QSpinBox named "<name> value"),
+  // QCheckBox, QComboBox or QPushButton; null when not shown.
+  QWidget* controlWidget(std::uint32_t id) const;
+  QWidget* valueBox(std::uint32_t id) const;  // the number beside a slider
+  QString errorText() const;
+  QComboBox* sizeBox() const { return sizeBox_; }
+  QComboBox* formatBox() const { return formatBox_; }
+
+ private:
+  QWidget* BuildControlsPage();
+  QWidget* BuildFormatPage();
+  void FillFormats();
+  void Change(std::size_t i, std::int64_t value);
+  void Show(std::size_t i);
+
+  const V4l2Device& device_;
+  std::vector<FormatOption> options_;
+  std::vector<ControlInfo> controls_;
+  std::map<std::uint32_t, QWidget*> widgets_;
+  std::map<std::uint32_t, QWidget*> values_;
+  QLabel* error_ = nullptr;
+  QComboBox* sizeBox_ = nullptr;
+  QComboBox* formatBox_ = nullptr;
+  QTimer* refresh_ = nullptr;
+};
+
+}  // namespace capture

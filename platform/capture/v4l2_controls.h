@@ -1,0 +1,46 @@
+// The controls of a V4L2 device (brightness, white balance, ...), as the
+// source dialog shows them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace capture {
+
+class V4l2Device;
+
+struct ControlInfo {
+  std::uint32_t id = 0;
+  std::uint32_t type = 0;  // V4L2_CTRL_TYPE_*
+  std::string name;
+  std::int64_t minimum = 0;
+  std::int64_t maximum = 0;
+  std::int64_t step = 1;
+  std::int64_t defaultValue = 0;
+  std::uint32_t flags = 0;  // V4L2_CTRL_FLAG_*
+  std::int64_t value = 0;
+  // Menus: the indexes the device answers for, with their names (or numbers
+  // for integer menus). Indexes the device refuses are left out.
+  std::vector<std::pair<std::int64_t, std::string>> menu;
+
+  bool inactive() const;
+  bool readOnly() const;
+  // Greyed in the dialog: inactive, read-only or grabbed by a running stream.
+  bool greyed() const;
+};
+
+// Every user-visible control of the device (class headings and disabled
+// controls left out), in the device's order, with its current value.
+std::vector<ControlInfo> QueryControls(const V4l2Device& device);
+
+// Re-reads the flags and the value of |control|. False when the device
+// doesn't answer.
+bool RefreshControl(const V4l2Device& device, ControlInfo& control);
+
+// Sets |control| to |value| (a button control ignores the value). False with
+// errno set when the device refuses.
+bool SetControl(const V4l2Device& device, const ControlInfo& control, std::int64_t value);
+
+}  // namespace capture

@@ -1,0 +1,387 @@
+#include "v4l2_device.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace capture {
+namespace {
+
+constexpr int kMaxDeviceNumber = 63;
+
+std::string Text(const __u8* bytes, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(bytes),
+                     strnlen(reinterpret_cast<const char*>(bytes), size));
+}
+
+std::string NodePath(int number) {
+  return "/dev/video" + std::to_string(number);
+}
+
+// Opens node |number| and answers its description when it is a capture device.
+bool ProbeNode(int number, DeviceInfo& info) {
+  V4l2Device dev;
+  if (!dev.Open(NodePath(number))) return false;
+  return dev.Query(info);
+}
+
+// Where a scan for the next index goes on: FindCaptureDevice(nextIndex) starts
+// at node nextNumber.
+struct ScanCursor {
+  bool valid = false;
+  unsigned nextIndex = 0;
+  int nextNumber = 0;
+};
+ScanCursor g_cursor;
+
+}  // namespace
+
+bool IsSupportedPixelFormat(std::uint32_t fourcc) {
+  return fourcc == V4L2_PIX_FMT_YUYV || fourcc == V4L2_PIX_FMT_MJPEG;
+}
+
+int PixelFormatCost(std::uint32_t fourcc) {
+  switch (fourcc) {
+    case V4L2_PIX_FMT_YUYV:
+      return 1;
+    case V4L2_PIX_FMT_MJPEG:
+      return 10;
+    default:
+      return 1000;
+  }
+}
+
+std::string FourccText(std::uint32_t fourcc) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>((fourcc >> (8 * i)) & 0xff);
+    if (c != ' ' && c != '\0') s += c;
+  }
+  return s;
+}
+
+V4l2Device::~V4l2Device() {
+  Close();
+}
+
+int V4l2Device::Ioctl(unsigned long request, void* arg) const {
+  int r;
+  do {
+    r = ::ioctl(fd_, request, arg);
+  } while (r == -1 && errno == EINTR);
+  return r;
+}
+
+bool V4l2Device::Open(const std::string& path) {
+  Close();
+  fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+void V4l2Device::Close() {
+  if (fd_ < 0) return;
+  const int saved = errno;
+  StopStreaming();
+  FreeBuffers();
+  ::close(fd_);
+  fd_ = -1;
+  pixelFormat_ = 0;
+  width_ = height_ = 0;
+  errno = saved;
+}
+
+bool V4l2Device::IsCaptureDevice(const v4l2_capability& cap) {
+  const std::uint32_t caps =
+      (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+  return (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING);
+}
+
+bool V4l2Device::Query(DeviceInfo& info) const {
+  v4l2_capability cap{};
+  if (Ioctl(VIDIOC_QUERYCAP, &cap) < 0 || !IsCaptureDevice(cap)) return false;
+  info.card = Text(cap.card, sizeof cap.card);
+  info.driver = Text(cap.driver, sizeof cap.driver);
+  info.busInfo = Text(cap.bus_info, sizeof cap.bus_info);
+  info.version = cap.version;
+  return true;
+}
+
+namespace {
+
+// Highest frame rate of one size and whether 30 fps is among the offered rates.
+void Rates(const V4l2Device& dev, std::uint32_t fourcc, int w, int h, FormatOption& opt) {
+  v4l2_frmivalenum iv{};
+  iv.pixel_format = fourcc;
+  iv.width = static_cast<__u32>(w);
+  iv.height = static_cast<__u32>(h);
+  for (iv.index = 0; dev.Ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &iv) == 0; ++iv.index) {
+    if (iv.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
+      if (iv.discrete.numerator == 0) continue;
+      const double fps = static_cast<double>(iv.discrete.denominator) / iv.discrete.numerator;
+      opt.maxFps = std::max(opt.maxFps, fps);
+      if (std::fabs(fps - 30.0) < 0.5) opt.has30fps = true;
+    } else {
+      // A range: fastest = shortest interval.
+      const auto& mn = iv.stepwise.min;
+      const auto& mx = iv.stepwise.max;
+      if (mn.numerator == 0 || mx.denominator == 0) break;
+      const double fast = static_cast<double>(mn.denominator) / mn.numerator;
+      const double slow = static_cast<double>(mx.denominator) / mx.numerator;
+      opt.maxFps = std::max(opt.maxFps, fast);
+      if (fast >= 29.5 && slow <= 30.5) opt.has30fps = true;
+      break;
+    }
+  }
+  if (iv.index == 0 && opt.maxFps == 0) {
+    // No rates listed: assume the device streams at whatever it can, 30 fps included.
+    opt.has30fps = true;
+    opt.maxFps = 30;
+  }
+}
+
+}  // namespace
+
+std::vector<FormatOption> V4l2Device::Formats() const {
+  std::vector<FormatOption> out;
+  v4l2_fmtdesc fd{};
+  fd.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  for (fd.index = 0; Ioctl(VIDIOC_ENUM_FMT, &fd) == 0; ++fd.index) {
+    if (!IsSupportedPixelFormat(fd.pixelformat)) continue;
+    v4l2_frmsizeenum fs{};
+    fs.pixel_format = fd.pixelformat;
+    for (fs.index = 0; Ioctl(VIDIOC_ENUM_FRAMESIZES, &fs) == 0; ++fs.index) {
+      auto add = [&](int w, int h) {
+        FormatOption o;
+        o.pixelFormat = fd.pixelformat;
+        o.width = w;
+        o.height = h;
+        Rates(*this, fd.pixelformat, w, h, o);
+        out.push_back(o);
+      };
+      if (fs.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+        add(static_cast<int>(fs.discrete.width), static_cast<int>(fs.discrete.height));
+        continue;
+      }
+      // A range of sizes: offer 640x480 clamped into it plus both ends.
+      const auto& s = fs.stepwise;
+      auto snap = [](int v, int lo, int hi, int step) {
+        v = std::clamp(v, lo, hi);
+        if (step > 1) v = lo + (v - lo) / step * step;
+        return v;
+      };
+      const int sw = static_cast<int>(s.step_width), sh = static_cast<int>(s.step_height);
+      add(static_cast<int>(s.min_width), static_cast<int>(s.min_height));
+      add(snap(640, static_cast<int>(s.min_width), static_cast<int>(s.max_width), sw),
+          snap(480, static_cast<int>(s.min_height), static_cast<int>(s.max_height), sh));
+      add(static_cast<int>(s.max_width), static_cast<int>(s.max_height));
+      break;
+    }
+  }
+  return out;
+}
+
+bool V4l2Device::SetFormat(std::uint32_t pixelFormat, int width, int height) {
+  v4l2_format fmt{};
+  fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  fmt.fmt.pix.pixelformat = pixelFormat;
+  fmt.fmt.pix.width = static_cast<__u32>(width);
+  fmt.fmt.pix.height = static_cast<__u32>(height);
+  fmt.fmt.pix.field = V4L2_FIELD_NONE;
+  if (Ioctl(VIDIOC_S_FMT, &fmt) < 0) return false;
+  if (!IsSupportedPixelFormat(fmt.fmt.pix.pixelformat) || fmt.fmt.pix.width == 0 ||
+      fmt.fmt.pix.height == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  pixelFormat_ = fmt.fmt.pix.pixelformat;
+  width_ = static_cast<int>(fmt.fmt.pix.width);
+  height_ = static_cast<int>(fmt.fmt.pix.height);
+  bytesPerLine_ = fmt.fmt.pix.bytesperline;
+  if (pixelFormat_ == V4L2_PIX_FMT_YUYV && bytesPerLine_ < static_cast<std::uint32_t>(width_) * 2)
+    bytesPerLine_ = static_cast<std::uint32_t>(width_) * 2;
+  sizeImage_ = fmt.fmt.pix.sizeimage;
+
+  // 30 fps when the device lets us choose; a refusal is not an error.
+  v4l2_streamparm parm{};
+  parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (Ioctl(VIDIOC_G_PARM, &parm) == 0 && (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
+    parm.parm.capture.timeperframe.numerator = 1;
+    parm.parm.capture.timeperframe.denominator = 30;
+    Ioctl(VIDIOC_S_PARM, &parm);
+  }
+  return true;
+}
+
+bool V4l2Device::AllocateBuffers(unsigned count) {
+  FreeBuffers();
+  v4l2_requestbuffers req{};
+  req.count = count;
+  req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  req.memory = V4L2_MEMORY_MMAP;
+  if (Ioctl(VIDIOC_REQBUFS, &req) < 0) return false;
+  if (req.count == 0) {
+    errno = ENOMEM;
+    return false;
+  }
+  for (unsigned i = 0; i < req.count; ++i) {
+    v4l2_buffer buf{};
+    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buf.memory = V4L2_MEMORY_MMAP;
+    buf.index = i;
+    if (Ioctl(VIDIOC_QUERYBUF, &buf) < 0) {
+      const int e = errno;
+      FreeBuffers();
+      errno = e;
+      return false;
+    }
+    void* p = ::mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, buf.m.offset);
+    if (p == MAP_FAILED) {
+      const int e = errno;
+      FreeBuffers();
+      errno = e;
+      return false;
+    }
+    buffers_.push_back({p, buf.length});
+  }
+  return true;
+}
+
+void V4l2Device::FreeBuffers() {
+  StopStreaming();
+  const bool had = !buffers_.empty();
+  for (const Buffer& b : buffers_) ::munmap(b.start, b.length);
+  buffers_.clear();
+  if (had && fd_ >= 0) {
+    v4l2_requestbuffers req{};
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_MMAP;
+    Ioctl(VIDIOC_REQBUFS, &req);  // count 0 frees them in the driver
+  }
+}
+
+bool V4l2Device::StartStreaming() {
+  if (streaming_) return true;
+  if (buffers_.empty()) {
+    errno = EINVAL;
+    return false;
+  }
+  for (unsigned i = 0; i < buffers_.size(); ++i)
+    if (!Requeue(static_cast<int>(i))) return false;
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (Ioctl(VIDIOC_STREAMON, &type) < 0) return false;
+  streaming_ = true;
+  return true;
+}
+
+void V4l2Device::StopStreaming() {
+  if (!streaming_) return;
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  Ioctl(VIDIOC_STREAMOFF, &type);
+  streaming_ = false;
+}
+
+V4l2Device::Dequeue V4l2Device::DequeueFrame(Frame& frame) {
+  v4l2_buffer buf{};
+  buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  buf.memory = V4L2_MEMORY_MMAP;
+  if (Ioctl(VIDIOC_DQBUF, &buf) < 0) return errno == EAGAIN ? Dequeue::kNone : Dequeue::kFailed;
+  if (buf.index >= buffers_.size()) {
+    errno = EIO;
+    return Dequeue::kFailed;
+  }
+  const Buffer& b = buffers_[buf.index];
+  frame.index = static_cast<int>(buf.index);
+  frame.data = static_cast<const std::uint8_t*>(b.start);
+  frame.length = static_cast<std::uint32_t>(b.length);
+  frame.bytesUsed = std::min<std::uint32_t>(buf.bytesused, frame.length);
+  frame.flags = buf.flags;
+  frame.sequence = buf.sequence;
+  frame.timestampUs =
+      static_cast<std::int64_t>(buf.timestamp.tv_sec) * 1000000 + buf.timestamp.tv_usec;
+  return Dequeue::kFrame;
+}
+
+bool V4l2Device::Requeue(int index) {
+  v4l2_buffer buf{};
+  buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  buf.memory = V4L2_MEMORY_MMAP;
+  buf.index = static_cast<__u32>(index);
+  return Ioctl(VIDIOC_QBUF, &buf) == 0;
+}
+
+// ---- device lookup ----
+
+bool FindCaptureDevice(unsigned index, DeviceInfo& info) {
+  int number = 0;
+  unsigned found = 0;
+  if (index > 0 && g_cursor.valid && g_cursor.nextIndex == index) {
+    number = g_cursor.nextNumber;
+    found = index;
+  }
+  for (; number <= kMaxDeviceNumber; ++number) {
+    DeviceInfo probe;
+    if (!ProbeNode(number, probe)) continue;
+    if (found++ == index) {
+      probe.path = NodePath(number);
+      info = probe;
+      g_cursor = {true, index + 1, number + 1};
+      return true;
+    }
+  }
+  // Nothing at |index|, so nothing at the next index either.
+  g_cursor = {true, index + 1, kMaxDeviceNumber + 1};
+  return false;
+}
+
+bool FindDeviceByBusInfo(const std::string& busInfo, DeviceInfo& info) {
+  for (int number = 0; number <= kMaxDeviceNumber; ++number) {
+    DeviceInfo probe;
+    if (!ProbeNode(number, probe) || probe.busInfo != busInfo) continue;
+    probe.path = NodePath(number);
+    info = probe;
+    return true;
+  }
+  return false;
+}
+
+bool ChooseFormat(const std::vector<FormatOption>& options, FormatOption& chosen) {
+  if (options.empty()) return false;
+  // Size: 640x480, else the nearest (width and height distance, then area).
+  auto distance = [](const FormatOption& o) {
+    return static_cast<long>(std::abs(o.width - 640)) + std::abs(o.height - 480);
+  };
+  const FormatOption* best = nullptr;
+  for (const FormatOption& o : options) {
+    if (!best || distance(o) < distance(*best) ||
+        (distance(o) == distance(*best) && o.width * o.height < best->width * best->height))
+      best = &o;
+  }
+  const int w = best->width, h = best->height;
+  // Format for that size: reaching 30 fps first, then cheaper, then faster.
+  const FormatOption* pick = nullptr;
+  for (const FormatOption& o : options) {
+    if (o.width != w || o.height != h) continue;
+    if (!pick) {
+      pick = &o;
+      continue;
+    }
+    if (o.has30fps != pick->has30fps) {
+      if (o.has30fps) pick = &o;
+      continue;
+    }
+    const int oc = PixelFormatCost(o.pixelFormat), pc = PixelFormatCost(pick->pixelFormat);
+    if (oc < pc || (oc == pc && o.maxFps > pick->maxFps)) pick = &o;
+  }
+  chosen = *pick;
+  return true;
+}
+
+}  // namespace capture

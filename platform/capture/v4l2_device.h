@@ -1,0 +1,125 @@
+// One open V4L2 video capture device: capabilities, formats, mmap streaming and
+// controls. Plain system calls only (open, ioctl, mmap, close), so a device can
+// be emulated behind them.
+#pragma once
+
+#include <linux/videodev2.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace capture {
+
+// The pixel formats the library can show.
+bool IsSupportedPixelFormat(std::uint32_t fourcc);
+// Relative cost of turning one frame of the format into a picture (lower is cheaper).
+int PixelFormatCost(std::uint32_t fourcc);
+// "YUYV", "MJPG", ...
+std::string FourccText(std::uint32_t fourcc);
+
+struct DeviceInfo {
+  std::string path;
+  std::string card;
+  std::string driver;
+  std::string busInfo;
+  std::uint32_t version = 0;
+};
+
+// An offered frame size of one pixel format, with whether it reaches 30 fps
+// and its highest frame rate (frames per second, rounded down, 0 when unknown).
+struct FormatOption {
+  std::uint32_t pixelFormat = 0;
+  int width = 0;
+  int height = 0;
+  bool has30fps = false;
+  double maxFps = 0;
+};
+
+class V4l2Device {
+ public:
+  V4l2Device() = default;
+  ~V4l2Device();
+  V4l2Device(const V4l2Device&) = delete;
+  V4l2Device& operator=(const V4l2Device&) = delete;
+
+  // Opens |path| non-blocking. False (errno set) when it cannot be opened.
+  bool Open(const std::string& path);
+  // Stops streaming, unmaps the buffers and closes: the device is released.
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Fills |info| from VIDIOC_QUERYCAP. False when the query fails.
+  bool Query(DeviceInfo& info) const;
+  // True for a video capture node with streaming I/O.
+  static bool IsCaptureDevice(const v4l2_capability& cap);
+
+  // Every size of every supported pixel format the device offers.
+  std::vector<FormatOption> Formats() const;
+
+  // Sets the format (and 30 fps or the nearest rate). False on failure, errno
+  // set (EBUSY when another process holds the device).
+  bool SetFormat(std::uint32_t pixelFormat, int width, int height);
+  std::uint32_t pixelFormat() const { return pixelFormat_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  std::uint32_t bytesPerLine() const { return bytesPerLine_; }
+  std::uint32_t sizeImage() const { return sizeImage_; }
+
+  // Requests and maps |count| buffers. False on failure (errno set).
+  bool AllocateBuffers(unsigned count);
+  void FreeBuffers();
+  unsigned bufferCount() const { return static_cast<unsigned>(buffers_.size()); }
+
+  // Queues every buffer and starts the stream / stops it (buffers all return).
+  bool StartStreaming();
+  void StopStreaming();
+  bool streaming() const { return streaming_; }
+
+  struct Frame {
+    int index = -1;
+    const std::uint8_t* data = nullptr;
+    std::uint32_t length = 0;     // the buffer's length
+    std::uint32_t bytesUsed = 0;  // bytes of this frame
+    std::uint32_t flags = 0;
+    std::uint32_t sequence = 0;
+    std::int64_t timestampUs = 0;
+  };
+  enum class Dequeue { kFrame, kNone, kFailed };
+  // Takes the next filled buffer without waiting. kFailed (errno set) on a
+  // device error such as ENODEV after an unplug.
+  Dequeue DequeueFrame(Frame& frame);
+  bool Requeue(int index);
+
+  // Raw ioctl, retried on EINTR.
+  int Ioctl(unsigned long request, void* arg) const;
+
+ private:
+  struct Buffer {
+    void* start = nullptr;
+    std::size_t length = 0;
+  };
+  int fd_ = -1;
+  bool streaming_ = false;
+  std::vector<Buffer> buffers_;
+  std::uint32_t pixelFormat_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  std::uint32_t bytesPerLine_ = 0;
+  std::uint32_t sizeImage_ = 0;
+};
+
+// The capture devices, scanning /dev/video0 ... /dev/video63 in number order.
+// Calls for index 0, 1, 2, ... in a row continue one scan, so a whole
+// enumeration opens each node at most once; index 0 always starts afresh.
+bool FindCaptureDevice(unsigned index, DeviceInfo& info);
+// The capture device whose bus info is |busInfo|, scanning afresh.
+bool FindDeviceByBusInfo(const std::string& busInfo, DeviceInfo& info);
+
+// The chosen capture format: 640x480 when offered, else the nearest offered
+// size, and for that size the cheapest format that reaches 30 fps (else the
+// fastest). False when nothing usable is offered.
+bool ChooseFormat(const std::vector<FormatOption>& options, FormatOption& chosen);
+
+}  // namespace capture

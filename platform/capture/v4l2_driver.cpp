@@ -1,0 +1,27 @@
+#include "v4l2_driver.h"
+
+#include "capture_window.h"
+#include "v4l2_device.h"
+
+namespace capture {
+
+V4l2Driver& V4l2Driver::Instance() {
+  static V4l2Driver driver;
+  return driver;
+}
+
+bool V4l2Driver::Describe(unsigned index, std::string& name, std::string& version) {
+  DeviceInfo info;
+  if (!FindCaptureDevice(index, info)) return false;
+  name = info.card;
+  version = info.driver + " " + std::to_string((info.version >> 16) & 0xff) + "." +
+            std::to_string((info.version >> 8) & 0xff) + "." + std::to_string(info.version & 0xff);
+  return true;
+}
+
+HWND V4l2Driver::CreateCaptureWindow(const std::string& windowName, DWORD style, int x, int y,
+                                     int width, int height, HWND parent, int id) {
+  return CaptureWindow::Create(windowName, style, x, y, width, height, parent);
+}
+
+}  // namespace capture
