@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "atomic_file.h"
-#include "dib_writer.h"
 #include "frame_convert.h"
 #include "paths.h"
 #include "source_dialog.h"
@@ -417,10 +416,8 @@ bool CaptureWindow::SaveDib(const char* name) {
     if (!fresh_ && !unplugged_) GrabForSave();
   }
   if (!fresh_ || front_.isNull()) return false;
-  const std::vector<std::uint8_t> bgr = ToBgr24(
+  const std::vector<std::uint8_t> file = EncodeFrameFile(
       front_.constBits(), static_cast<int>(front_.bytesPerLine()), front_.width(), front_.height());
-  const std::vector<std::uint8_t> file = sys::EncodeDib24(
-      bgr.data(), front_.width(), front_.height(), static_cast<std::size_t>(front_.width()) * 3);
   return sys::WriteFileAtomic(sys::MapPath(name), file.data(), file.size(), false);
 }
 

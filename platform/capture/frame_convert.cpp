@@ -5,6 +5,8 @@
 #include <libyuv/convert_from_argb.h>
 #include <linux/videodev2.h>
 
+#include "dib_writer.h"
+
 namespace capture {
 
 bool IsCompleteJpeg(const std::uint8_t* p, std::size_t n) {
@@ -72,6 +74,12 @@ std::vector<std::uint8_t> ToBgr24(const std::uint8_t* argb, int stride, int widt
                                 static_cast<std::size_t>(height));
   libyuv::ARGBToRGB24(argb, stride, out.data(), width * 3, width, height);
   return out;
+}
+
+std::vector<std::uint8_t> EncodeFrameFile(const std::uint8_t* argb, int stride, int width,
+                                          int height) {
+  const std::vector<std::uint8_t> bgr = ToBgr24(argb, stride, width, height);
+  return sys::EncodeDib24(bgr.data(), width, height, static_cast<std::size_t>(width) * 3);
 }
 
 }  // namespace capture

@@ -24,4 +24,9 @@ bool IsCompleteJpeg(const std::uint8_t* data, std::size_t size);
 // 32-bit pixels as ConvertFrame writes them.
 std::vector<std::uint8_t> ToBgr24(const std::uint8_t* argb, int stride, int width, int height);
 
+// The frame file for 32-bit pixels as ConvertFrame writes them: a 24-bit
+// bottom-up device-independent bitmap file.
+std::vector<std::uint8_t> EncodeFrameFile(const std::uint8_t* argb, int stride, int width,
+                                          int height);
+
 }  // namespace capture

@@ -1,0 +1,151 @@
+// Frame decoding checks and the frame file layout.
+#include "frame_convert.h"
+
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "v4l2_device.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A minimal well-formed JPEG skeleton: SOI, one frame header, a scan header,
+// entropy bytes and EOI. Enough for the structural check, not for decoding.
+Bytes Jpeg(const Bytes& entropy) {
+  Bytes b = {0xFF, 0xD8,                                                                    // SOI
+             0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00,  // SOF0
+             0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};                   // SOS
+  b.insert(b.end(), entropy.begin(), entropy.end());
+  b.push_back(0xFF);
+  b.push_back(0xD9);
+  return b;
+}
+
+TEST(IsCompleteJpeg, AcceptsWholeFramesAndRejectsCutOrMangledOnes) {
+  const Bytes good = Jpeg({0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD3, 0x56});
+  Bytes padded = good;
+  padded.insert(padded.end(), 64, 0x00);
+  Bytes cut(good.begin(), good.end() - 3);
+  Bytes noEnd(good.begin(), good.end() - 2);
+  Bytes noise = {0xFF, 0xD8, 0x7A, 0x13, 0x99, 0x01, 0xFF, 0xD9};
+  Bytes badMarkerInScan = Jpeg({0x12, 0xFF, 0x01, 0x34});
+  Bytes segmentPastEnd = good;
+  segmentPastEnd[4] = 0x7F;  // frame header length runs off the end
+  const Bytes noScan = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08,
+                        0x00, 0x08, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
+  struct Case {
+    const char* name;
+    const Bytes& bytes;
+    bool complete;
+  } cases[] = {
+      {"whole", good, true},
+      {"zero padded", padded, true},
+      {"cut", cut, false},
+      {"no end marker", noEnd, false},
+      {"noise", noise, false},
+      {"bad marker in scan", badMarkerInScan, false},
+      {"segment past end", segmentPastEnd, false},
+      {"no scan", noScan, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(capture::IsCompleteJpeg(c.bytes.data(), c.bytes.size()), c.complete) << c.name;
+}
+
+TEST(ConvertFrame, RejectsEmptyAndShortYuyvFrames) {
+  const int w = 4, h = 2;
+  Bytes yuyv(w * h * 2, 0x80);
+  std::vector<std::uint8_t> out(w * h * 4);
+  EXPECT_TRUE(capture::ConvertFrame(V4L2_PIX_FMT_YUYV, yuyv.data(), yuyv.size(), w, h, w * 2,
+                                    out.data(), w * 4));
+  EXPECT_FALSE(capture::ConvertFrame(V4L2_PIX_FMT_YUYV, yuyv.data(), yuyv.size() - 1, w, h, w * 2,
+                                     out.data(), w * 4));
+  EXPECT_FALSE(
+      capture::ConvertFrame(V4L2_PIX_FMT_YUYV, yuyv.data(), 0, w, h, w * 2, out.data(), w * 4));
+  EXPECT_FALSE(capture::ConvertFrame(V4L2_PIX_FMT_MJPEG, yuyv.data(), yuyv.size(), w, h, 0,
+                                     out.data(), w * 4));
+}
+
+std::uint32_t Le32(const Bytes& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+TEST(EncodeFrameFile, OddWidthIsPaddedBottomUpBgr) {
+  // 3 x 2 pixels in memory order B, G, R, X; each pixel distinct.
+  const int w = 3, h = 2, stride = 16;  // source rows padded too
+  Bytes argb(stride * h, 0xEE);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = &argb[y * stride + x * 4];
+      p[0] = static_cast<std::uint8_t>(10 * y + x);  // blue
+      p[1] = 100;                                    // green
+      p[2] = static_cast<std::uint8_t>(200 + x);     // red
+    }
+  const Bytes file = capture::EncodeFrameFile(argb.data(), stride, w, h);
+  const std::size_t rowBytes = 12;  // 9 bytes of pixels padded to 4
+  ASSERT_EQ(file.size(), 54 + rowBytes * h);
+  EXPECT_EQ(file[0], 'B');
+  EXPECT_EQ(file[1], 'M');
+  EXPECT_EQ(Le32(file, 2), file.size());
+  EXPECT_EQ(Le32(file, 10), 54u);
+  EXPECT_EQ(Le32(file, 14), 40u);
+  EXPECT_EQ(static_cast<int>(Le32(file, 18)), w);
+  EXPECT_EQ(static_cast<int>(Le32(file, 22)), h);  // positive: bottom-up
+  EXPECT_EQ(file[28], 24);
+  EXPECT_EQ(Le32(file, 30), 0u);  // uncompressed
+  for (int fileRow = 0; fileRow < h; ++fileRow) {
+    const int y = h - 1 - fileRow;
+    const std::uint8_t* row = &file[54 + fileRow * rowBytes];
+    for (int x = 0; x < w; ++x) {
+      EXPECT_EQ(row[3 * x], 10 * y + x) << "blue " << x << "," << y;
+      EXPECT_EQ(row[3 * x + 1], 100);
+      EXPECT_EQ(row[3 * x + 2], 200 + x);
+    }
+    for (std::size_t pad = 9; pad < rowBytes; ++pad) EXPECT_EQ(row[pad], 0) << "padding";
+  }
+}
+
+// ---- format choice ----
+
+capture::FormatOption Opt(std::uint32_t f, int w, int h, bool fps30 = true) {
+  capture::FormatOption o;
+  o.pixelFormat = f;
+  o.width = w;
+  o.height = h;
+  o.has30fps = fps30;
+  o.maxFps = fps30 ? 30 : 5;
+  return o;
+}
+
+TEST(ChooseFormat, PrefersVgaThenNearestSizeThenCheapestFormatAt30fps) {
+  constexpr std::uint32_t Y = V4L2_PIX_FMT_YUYV, M = V4L2_PIX_FMT_MJPEG;
+  struct Case {
+    const char* name;
+    std::vector<capture::FormatOption> offered;
+    capture::FormatOption expected;
+  } cases[] = {
+      {"vga offered by both",
+       {Opt(M, 1920, 1080), Opt(M, 640, 480), Opt(Y, 640, 480)},
+       Opt(Y, 640, 480)},
+      {"nearest size", {Opt(M, 320, 240), Opt(M, 800, 600), Opt(M, 1920, 1080)}, Opt(M, 800, 600)},
+      {"yuyv too slow there", {Opt(Y, 640, 480, false), Opt(M, 640, 480)}, Opt(M, 640, 480)},
+      {"only one format at vga", {Opt(Y, 320, 240), Opt(M, 640, 480)}, Opt(M, 640, 480)},
+      {"nothing reaches 30fps: cheapest",
+       {Opt(M, 640, 480, false), Opt(Y, 640, 480, false)},
+       Opt(Y, 640, 480, false)},
+  };
+  for (const Case& c : cases) {
+    capture::FormatOption got;
+    ASSERT_TRUE(capture::ChooseFormat(c.offered, got)) << c.name;
+    EXPECT_EQ(got.pixelFormat, c.expected.pixelFormat) << c.name;
+    EXPECT_EQ(got.width, c.expected.width) << c.name;
+    EXPECT_EQ(got.height, c.expected.height) << c.name;
+  }
+  capture::FormatOption none;
+  EXPECT_FALSE(capture::ChooseFormat({}, none));
+}
+
+}  // namespace
