@@ -1,0 +1,156 @@
+#include "config.h"
+
+#include <linux/videodev2.h>
+
+#include <cstdlib>
+#include <set>
+
+namespace vcam {
+namespace {
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = s.find(sep, start);
+    parts.push_back(s.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+    if (pos == std::string::npos) return parts;
+    start = pos + 1;
+  }
+}
+
+bool ParseInt(const std::string& s, int lo, int hi, int* out) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  int v = std::atoi(s.c_str());
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+CameraConfig DefaultCamera(int number) {
+  CameraConfig c;
+  c.number = number;
+  c.bus = "usb-virtualcam-" + std::to_string(number);
+  c.formats = {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG};
+  c.sizes = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
+  return c;
+}
+
+bool ParseFormats(const std::string& value, CameraConfig* c) {
+  c->formats.clear();
+  bool mjpeg = false;
+  for (const std::string& f : Split(value, '+')) {
+    uint32_t fourcc;
+    if (f == "yuyv") {
+      fourcc = V4L2_PIX_FMT_YUYV;
+    } else if (f == "mjpeg" || f == "mjpeg-nohuff") {
+      if (mjpeg) return false;
+      mjpeg = true;
+      c->strip_huffman = f == "mjpeg-nohuff";
+      fourcc = V4L2_PIX_FMT_MJPEG;
+    } else {
+      return false;
+    }
+    for (uint32_t have : c->formats)
+      if (have == fourcc) return false;
+    c->formats.push_back(fourcc);
+  }
+  return true;
+}
+
+bool ParseSizes(const std::string& value, CameraConfig* c) {
+  c->sizes.clear();
+  for (const std::string& s : Split(value, '+')) {
+    size_t x = s.find('x');
+    int w, h;
+    if (x == std::string::npos || !ParseInt(s.substr(0, x), 16, 4096, &w) ||
+        !ParseInt(s.substr(x + 1), 16, 4096, &h) || w % 16 != 0 || h % 8 != 0)
+      return false;
+    for (const auto& have : c->sizes)
+      if (have == std::make_pair(w, h)) return false;
+    c->sizes.emplace_back(w, h);
+  }
+  return true;
+}
+
+bool ParseOption(const std::string& key, const std::string& value, CameraConfig* c) {
+  if (key == "name") {
+    c->name = value;
+    return !value.empty();
+  }
+  if (key == "bus") {
+    c->bus = value;
+    return !value.empty();
+  }
+  if (key == "formats") return ParseFormats(value, c);
+  if (key == "sizes") return ParseSizes(value, c);
+  if (key == "busy") {
+    if (value == "format") c->busy = Busy::kFormat;
+    else if (value == "reqbufs") c->busy = Busy::kReqbufs;
+    else return false;
+    return true;
+  }
+  if (key == "controls") {
+    c->controls = false;
+    return value == "none";
+  }
+  const int kMax = 100000000;
+  if (key == "unplug_after") return ParseInt(value, 1, kMax, &c->unplug_after);
+  if (key == "replug_ms") return ParseInt(value, 0, kMax, &c->replug_ms);
+  if (key == "error_every") return ParseInt(value, 1, kMax, &c->error_every);
+  if (key == "corrupt_every") return ParseInt(value, 1, kMax, &c->corrupt_every);
+  if (key == "empty_every") return ParseInt(value, 1, kMax, &c->empty_every);
+  return false;
+}
+
+}  // namespace
+
+bool ParseConfig(const char* text, std::vector<CameraConfig>* cameras, std::string* error) {
+  cameras->clear();
+  std::string all = text ? text : "";
+  if (all.empty()) {
+    cameras->push_back(DefaultCamera(0));
+    return true;
+  }
+  if (all == "none") return true;
+  std::set<int> nodes;
+  for (const std::string& dev : Split(all, ';')) {
+    size_t colon = dev.find(':');
+    int number;
+    if (!ParseInt(dev.substr(0, colon), 0, 62, &number)) {
+      *error = "bad device number in \"" + dev + "\"";
+      cameras->clear();
+      return false;
+    }
+    if (!nodes.insert(number).second || !nodes.insert(number + 1).second) {
+      *error = "device nodes overlap at /dev/video" + std::to_string(number);
+      cameras->clear();
+      return false;
+    }
+    CameraConfig c = DefaultCamera(number);
+    if (colon != std::string::npos) {
+      std::set<std::string> seen;
+      for (const std::string& opt : Split(dev.substr(colon + 1), ',')) {
+        size_t eq = opt.find('=');
+        std::string key = opt.substr(0, eq);
+        if (eq == std::string::npos || !seen.insert(key).second ||
+            !ParseOption(key, opt.substr(eq + 1), &c)) {
+          *error = "bad option \"" + opt + "\" for /dev/video" + std::to_string(number);
+          cameras->clear();
+          return false;
+        }
+      }
+    }
+    if (c.replug_ms >= 0 && c.unplug_after == 0) {
+      *error = "replug_ms needs unplug_after";
+      cameras->clear();
+      return false;
+    }
+    cameras->push_back(c);
+  }
+  return true;
+}
+
+}  // namespace vcam

@@ -1,0 +1,32 @@
+// Parsing of VISTREL_VIRTUALCAM: which virtual cameras exist and how they misbehave.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vcam {
+
+enum class Busy { kNone, kFormat, kReqbufs };
+
+struct CameraConfig {
+  int number = 0;  // /dev/video<number>; the metadata node is number + 1
+  std::string name = "Vistrel Virtual Camera";
+  std::string bus;
+  std::vector<uint32_t> formats;                 // V4L2 fourccs in enumeration order
+  bool strip_huffman = false;                    // MJPEG frames without DHT segments
+  std::vector<std::pair<int, int>> sizes;        // width, height in enumeration order
+  Busy busy = Busy::kNone;
+  int unplug_after = 0;  // frames of a streaming session; 0 = never
+  int replug_ms = -1;    // -1 = never comes back
+  int error_every = 0;
+  int corrupt_every = 0;
+  int empty_every = 0;
+  bool controls = true;
+};
+
+// Parses the variable's value (nullptr = unset). On failure returns false and sets *error.
+bool ParseConfig(const char* text, std::vector<CameraConfig>* cameras, std::string* error);
+
+}  // namespace vcam

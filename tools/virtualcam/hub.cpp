@@ -1,0 +1,871 @@
+#include "hub.h"
+
+#include <fcntl.h>
+#include <linux/version.h>
+#include <linux/videodev2.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "config.h"
+#include "controls.h"
+#include "libc.h"
+#include "pattern.h"
+
+namespace vcam {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kFramePeriod = std::chrono::nanoseconds(1000000000 / 30);
+constexpr size_t kPage = 4096;
+constexpr uint32_t kMinBuffers = 2, kMaxBuffers = 32;
+constexpr int kVideoMajor = 81;
+
+// One buffer's memory: a memfd that the program maps and the frame thread writes through
+// its own mapping. Shared so a frame in progress survives the buffers being freed.
+struct Memory {
+  int fd = -1;
+  uint8_t* ptr = nullptr;
+  size_t len = 0;
+  ~Memory() {
+    if (ptr) Real().munmap(ptr, len);
+    if (fd >= 0) Real().close(fd);
+  }
+};
+
+struct Buffer {
+  enum State { kDequeued, kQueued, kFilling, kDone } state = kDequeued;
+  std::shared_ptr<Memory> mem;
+  uint32_t offset = 0;
+  uint32_t bytesused = 0;
+  uint32_t sequence = 0;
+  bool error = false;
+  timeval timestamp{};
+  int maps = 0;  // live mappings in the program
+};
+
+struct Camera {
+  explicit Camera(const CameraConfig& c) : cfg(c), controls(c.controls) { Reset(); }
+  void Reset() {
+    pixelformat = cfg.formats.empty() ? V4L2_PIX_FMT_YUYV : cfg.formats[0];
+    width = cfg.sizes[0].first;
+    height = cfg.sizes[0].second;
+    controls = Controls(cfg.controls);
+  }
+  CameraConfig cfg;
+  uint64_t generation = 1;  // bumped when the device goes away or comes back
+  bool retired = false;     // replaced by a reload
+  bool unplugged = false;
+  bool unplug_used = false;
+  Clock::time_point unplug_time;
+
+  uint32_t pixelformat = 0;
+  int width = 0, height = 0;
+  Controls controls;
+
+  Handle* owner = nullptr;  // the descriptor that allocated the buffers
+  uint64_t epoch = 0;       // bumped whenever buffers are freed or streaming stops
+  uint64_t bufset = 0;      // identifies the current set of buffers
+  std::vector<Buffer> buffers;
+  std::deque<int> queued, done;
+  bool streaming = false;
+  uint32_t sequence = 0;
+  Clock::time_point next_frame;
+};
+
+struct Handle {
+  std::shared_ptr<Camera> cam;
+  bool meta = false;
+  uint64_t generation = 0;
+  bool nonblock = false;
+  int write_fd = -1;  // a byte sits in the pipe while a buffer is ready
+  int drain_fd = -1;  // private copy of the read end, to take the byte back
+  bool token = false;
+  int refs = 0;
+};
+
+struct Hub::Mapping {
+  std::shared_ptr<Camera> cam;
+  uint64_t bufset;
+  size_t index;
+};
+
+std::atomic<int> Hub::fd_count_{0};
+std::atomic<int> Hub::map_count_{0};
+
+namespace {
+
+int Fail(int err) {
+  errno = err;
+  return -1;
+}
+
+void Copy(uint8_t* dst, size_t size, const std::string& s) {
+  std::memset(dst, 0, size);
+  std::memcpy(dst, s.data(), std::min(s.size(), size - 1));
+}
+
+bool Offers(const Camera& c, uint32_t fourcc) {
+  return std::find(c.cfg.formats.begin(), c.cfg.formats.end(), fourcc) != c.cfg.formats.end();
+}
+
+void FillPix(const Camera& c, uint32_t fourcc, int w, int h, v4l2_pix_format* p) {
+  std::memset(p, 0, sizeof(*p));
+  p->width = w;
+  p->height = h;
+  p->pixelformat = fourcc;
+  p->field = V4L2_FIELD_NONE;
+  p->bytesperline = fourcc == V4L2_PIX_FMT_YUYV ? 2 * w : 0;
+  p->sizeimage = 2 * w * h;
+  if (fourcc == V4L2_PIX_FMT_YUYV) {
+    p->colorspace = V4L2_COLORSPACE_SRGB;
+    p->ycbcr_enc = V4L2_YCBCR_ENC_601;
+    p->quantization = V4L2_QUANTIZATION_LIM_RANGE;
+  } else {
+    p->colorspace = V4L2_COLORSPACE_JPEG;
+    p->ycbcr_enc = V4L2_YCBCR_ENC_601;
+    p->quantization = V4L2_QUANTIZATION_FULL_RANGE;
+  }
+  p->xfer_func = V4L2_XFER_FUNC_SRGB;
+}
+
+// The offered size with the least differing area.
+std::pair<int, int> Nearest(const Camera& c, int w, int h) {
+  std::pair<int, int> best = c.cfg.sizes[0];
+  int64_t best_d = INT64_MAX;
+  for (const auto& s : c.cfg.sizes) {
+    int64_t common = int64_t{std::min(w, s.first)} * std::min(h, s.second);
+    int64_t d = int64_t{w} * h + int64_t{s.first} * s.second - 2 * common;
+    if (d < best_d) best_d = d, best = s;
+  }
+  return best;
+}
+
+size_t BufferLength(const Camera& c) {
+  size_t size = 2 * size_t(c.width) * c.height;
+  return (size + kPage - 1) / kPage * kPage + kPage;
+}
+
+void FillBuffer(const Camera& c, size_t index, v4l2_buffer* b) {
+  const Buffer& buf = c.buffers[index];
+  uint32_t type = b->type;
+  std::memset(b, 0, sizeof(*b));
+  b->index = static_cast<uint32_t>(index);
+  b->type = type;
+  b->memory = V4L2_MEMORY_MMAP;
+  b->field = V4L2_FIELD_NONE;
+  b->m.offset = buf.offset;
+  b->length = static_cast<uint32_t>(buf.mem->len);
+  b->bytesused = buf.bytesused;
+  b->sequence = buf.sequence;
+  b->timestamp = buf.timestamp;
+  b->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_EOF;
+  if (buf.state == Buffer::kQueued || buf.state == Buffer::kFilling)
+    b->flags |= V4L2_BUF_FLAG_QUEUED;
+  if (buf.state == Buffer::kDone) b->flags |= V4L2_BUF_FLAG_DONE;
+  if (buf.maps > 0) b->flags |= V4L2_BUF_FLAG_MAPPED;
+  if (buf.error && buf.state != Buffer::kQueued) b->flags |= V4L2_BUF_FLAG_ERROR;
+}
+
+bool Every(int n, uint32_t sequence) { return n > 0 && (sequence + 1) % uint32_t(n) == 0; }
+
+}  // namespace
+
+Hub& Hub::Get() {
+  static Hub* hub = new Hub();  // never destroyed: the frame thread may outlive statics
+  return *hub;
+}
+
+Hub::Hub() = default;
+
+int Hub::NodeOfPath(const char* path) {
+  if (!path || std::strncmp(path, "/dev/video", 10) != 0) return -1;
+  const char* digits = path + 10;
+  size_t n = std::strlen(digits);
+  if (n == 0 || n > 2 || (n == 2 && digits[0] == '0')) return -1;
+  for (size_t i = 0; i < n; ++i)
+    if (digits[i] < '0' || digits[i] > '9') return -1;
+  return std::atoi(digits);
+}
+
+void Hub::EnsureLoaded() {
+  if (!loaded_) LoadLocked();
+}
+
+void Hub::LoadLocked() {
+  loaded_ = true;
+  cameras_.clear();
+  std::vector<CameraConfig> configs;
+  std::string error;
+  if (!ParseConfig(std::getenv("VISTREL_VIRTUALCAM"), &configs, &error)) {
+    std::fprintf(stderr, "vistrel_virtualcam: VISTREL_VIRTUALCAM: %s; no virtual camera\n",
+                 error.c_str());
+  }
+  for (const CameraConfig& c : configs) cameras_.push_back(std::make_shared<Camera>(c));
+}
+
+int Hub::Reload() {
+  std::unique_lock lk(mu_);
+  for (auto& cam : cameras_) {
+    Kill(*cam);
+    cam->retired = true;
+  }
+  LoadLocked();
+  std::vector<CameraConfig> configs;
+  std::string error;
+  return ParseConfig(std::getenv("VISTREL_VIRTUALCAM"), &configs, &error)
+             ? static_cast<int>(cameras_.size())
+             : -1;
+}
+
+void Hub::Refresh(Camera& cam) {
+  if (!cam.unplugged || cam.retired || cam.cfg.replug_ms < 0) return;
+  if (Clock::now() < cam.unplug_time + std::chrono::milliseconds(cam.cfg.replug_ms)) return;
+  cam.unplugged = false;
+  cam.generation++;
+  cam.Reset();
+}
+
+std::shared_ptr<Camera> Hub::CameraOfNode(int node, bool* meta, bool* ours) {
+  EnsureLoaded();
+  *ours = false;
+  for (auto& cam : cameras_) {
+    if (node != cam->cfg.number && node != cam->cfg.number + 1) continue;
+    *ours = true;
+    Refresh(*cam);
+    if (cam->unplugged) return nullptr;
+    *meta = node == cam->cfg.number + 1;
+    return cam;
+  }
+  return nullptr;
+}
+
+int Hub::NodeState(int node) {
+  std::unique_lock lk(mu_);
+  bool meta, ours;
+  bool present = CameraOfNode(node, &meta, &ours) != nullptr;
+  return present ? 1 : ours ? 0 : -1;
+}
+
+std::vector<int> Hub::PresentNodes() {
+  std::unique_lock lk(mu_);
+  EnsureLoaded();
+  std::vector<int> nodes;
+  for (auto& cam : cameras_) {
+    Refresh(*cam);
+    if (cam->unplugged) continue;
+    nodes.push_back(cam->cfg.number);
+    nodes.push_back(cam->cfg.number + 1);
+  }
+  return nodes;
+}
+
+void Hub::FillStat(int node, struct stat* st) {
+  std::memset(st, 0, sizeof(*st));
+  st->st_mode = S_IFCHR | 0660;
+  st->st_rdev = makedev(kVideoMajor, node);
+  st->st_dev = makedev(0, 5);
+  st->st_ino = 0x7600 + node;
+  st->st_nlink = 1;
+  st->st_blksize = kPage;
+}
+
+int Hub::Open(int node, int flags) {
+  std::unique_lock lk(mu_);
+  bool meta = false, ours;
+  auto cam = CameraOfNode(node, &meta, &ours);
+  if (!ours) return -2;
+  if (!cam) return Fail(ENOENT);
+  if (flags & O_DIRECTORY) return Fail(ENOTDIR);
+  int p[2];
+  if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  int drain = Real().fcntl(p[0], F_DUPFD_CLOEXEC, 0);
+  if (drain < 0) {
+    int err = errno;
+    Real().close(p[0]);
+    Real().close(p[1]);
+    return Fail(err);
+  }
+  if (!(flags & O_CLOEXEC)) Real().fcntl(p[0], F_SETFD, 0);
+  auto h = std::make_shared<Handle>();
+  h->cam = cam;
+  h->meta = meta;
+  h->generation = cam->generation;
+  h->nonblock = flags & O_NONBLOCK;
+  h->write_fd = p[1];
+  h->drain_fd = drain;
+  h->refs = 1;
+  fds_[p[0]] = h;
+  fd_count_.fetch_add(1, std::memory_order_release);
+  return p[0];
+}
+
+bool Hub::SysfsText(const char* path, std::string* text) {
+  int node = -1, n = 0;
+  char file[16] = {};
+  if (std::sscanf(path, "/sys/dev/char/81:%d/%15s%n", &node, file, &n) != 2 &&
+      std::sscanf(path, "/sys/class/video4linux/video%d/%15s%n", &node, file, &n) != 2)
+    return false;
+  if (path[n] != '\0' || node < 0) return false;
+  std::unique_lock lk(mu_);
+  bool meta, ours;
+  auto cam = CameraOfNode(node, &meta, &ours);
+  if (!cam) return false;
+  const std::string name = "video" + std::to_string(node);
+  const std::string f = file;
+  if (f == "uevent")
+    *text = "MAJOR=81\nMINOR=" + std::to_string(node) + "\nDEVNAME=" + name + "\n";
+  else if (f == "name")
+    *text = cam->cfg.name + "\n";
+  else if (f == "index")
+    *text = meta ? "1\n" : "0\n";
+  else if (f == "dev")
+    *text = "81:" + std::to_string(node) + "\n";
+  else
+    return false;
+  return true;
+}
+
+bool Hub::Owns(int fd) {
+  if (!HasFds()) return false;
+  std::unique_lock lk(mu_);
+  return fds_.count(fd) != 0;
+}
+
+bool Hub::Alive(const Handle& h) const {
+  return !h.cam->unplugged && !h.cam->retired && h.generation == h.cam->generation;
+}
+
+void Hub::Signal(Camera& cam) {
+  Handle* h = cam.owner;
+  if (!h || h->write_fd < 0) return;
+  bool want = cam.streaming && !cam.done.empty();
+  char byte = 1;
+  if (want && !h->token) {
+    h->token = syscall(SYS_write, h->write_fd, &byte, 1) == 1;
+  } else if (!want && h->token) {
+    syscall(SYS_read, h->drain_fd, &byte, 1);
+    h->token = false;
+  }
+}
+
+void Hub::StopStreaming(Camera& cam) {
+  cam.streaming = false;
+  cam.epoch++;
+  cam.queued.clear();
+  cam.done.clear();
+  for (Buffer& b : cam.buffers) b.state = Buffer::kDequeued;
+  Signal(cam);
+  dequeue_cv_.notify_all();
+}
+
+void Hub::FreeBuffers(Camera& cam) {
+  StopStreaming(cam);
+  cam.buffers.clear();
+  cam.bufset++;
+  cam.owner = nullptr;
+}
+
+// The device goes away: every descriptor on it is dead and a waiting poll wakes up.
+void Hub::Kill(Camera& cam) {
+  FreeBuffers(cam);
+  cam.generation++;
+  for (auto& [fd, h] : fds_) {
+    if (h->cam.get() != &cam || h->write_fd < 0) continue;
+    Real().close(h->write_fd);
+    h->write_fd = -1;
+  }
+}
+
+void Hub::ReleaseRef(int fd) {
+  auto it = fds_.find(fd);
+  if (it == fds_.end()) return;
+  std::shared_ptr<Handle> h = it->second;
+  fds_.erase(it);
+  fd_count_.fetch_sub(1, std::memory_order_release);
+  if (--h->refs > 0) return;
+  if (h->cam->owner == h.get()) FreeBuffers(*h->cam);
+  if (h->write_fd >= 0) Real().close(h->write_fd);
+  Real().close(h->drain_fd);
+}
+
+int Hub::Close(int fd) {
+  std::unique_lock lk(mu_);
+  ReleaseRef(fd);
+  return Real().close(fd);
+}
+
+int Hub::Dup(int oldfd, int newfd, const std::function<int()>& real_dup) {
+  std::unique_lock lk(mu_);
+  auto old = fds_.find(oldfd);
+  std::shared_ptr<Handle> h = old == fds_.end() ? nullptr : old->second;
+  if (newfd >= 0 && newfd == oldfd) return real_dup();
+  int fd = real_dup();
+  if (fd < 0) return fd;
+  ReleaseRef(fd);  // dup2/dup3 closed whatever was there
+  if (h) {
+    h->refs++;
+    fds_[fd] = h;
+    fd_count_.fetch_add(1, std::memory_order_release);
+  }
+  return fd;
+}
+
+int Hub::Fcntl(int fd, int cmd, void* arg, bool* handled) {
+  *handled = false;
+  std::unique_lock lk(mu_);
+  auto it = fds_.find(fd);
+  if (it == fds_.end()) return 0;
+  Handle& h = *it->second;
+  if (cmd == F_GETFL) {
+    *handled = true;
+    int flags = Real().fcntl(fd, F_GETFL);
+    if (flags < 0) return flags;
+    return (flags & ~(O_ACCMODE | O_NONBLOCK)) | O_RDWR | (h.nonblock ? O_NONBLOCK : 0);
+  }
+  if (cmd == F_SETFL) {
+    *handled = true;
+    h.nonblock = reinterpret_cast<intptr_t>(arg) & O_NONBLOCK;
+    return 0;
+  }
+  return 0;
+}
+
+bool Hub::Fstat(int fd, struct stat* st) {
+  int node;
+  {
+    std::unique_lock lk(mu_);
+    auto it = fds_.find(fd);
+    if (it == fds_.end()) return false;
+    node = it->second->cam->cfg.number + (it->second->meta ? 1 : 0);
+  }
+  FillStat(node, st);
+  return true;
+}
+
+short Hub::Events(const Handle& h, short wanted) const {
+  if (!Alive(h)) return POLLERR | POLLHUP | (wanted & POLLPRI);
+  const Camera& cam = *h.cam;
+  if (h.meta || cam.owner != &h || !cam.streaming) return POLLERR;
+  return cam.done.empty() ? 0 : (wanted & (POLLIN | POLLRDNORM));
+}
+
+int Hub::Poll(pollfd* fds, nfds_t n, const std::function<int(bool immediate)>& real_poll) {
+  bool immediate = false;
+  {
+    std::unique_lock lk(mu_);
+    for (nfds_t i = 0; i < n; ++i) {
+      auto it = fds_.find(fds[i].fd);
+      if (it != fds_.end() && Events(*it->second, fds[i].events) & ~(POLLIN | POLLRDNORM))
+        immediate = true;
+    }
+  }
+  int r = real_poll(immediate);
+  if (r < 0) return r;
+  std::unique_lock lk(mu_);
+  int count = 0;
+  for (nfds_t i = 0; i < n; ++i) {
+    auto it = fds_.find(fds[i].fd);
+    if (it != fds_.end()) fds[i].revents = Events(*it->second, fds[i].events);
+    if (fds[i].revents) ++count;
+  }
+  return count;
+}
+
+void* Hub::Mmap(int fd, void* addr, size_t len, int prot, int flags, off_t offset,
+                bool* handled) {
+  std::unique_lock lk(mu_);
+  auto it = fds_.find(fd);
+  *handled = it != fds_.end();
+  if (!*handled) return nullptr;
+  Handle& h = *it->second;
+  if (!Alive(h)) return errno = ENODEV, MAP_FAILED;
+  Camera& cam = *h.cam;
+  if (h.meta || !(flags & MAP_SHARED) || len == 0) return errno = EINVAL, MAP_FAILED;
+  for (size_t i = 0; i < cam.buffers.size(); ++i) {
+    Buffer& b = cam.buffers[i];
+    if (b.offset != offset) continue;
+    if (len > b.mem->len) return errno = EINVAL, MAP_FAILED;
+    void* p = Real().mmap(addr, len, prot, flags, b.mem->fd, 0);
+    if (p == MAP_FAILED) return p;
+    b.maps++;
+    maps_[p] = std::make_shared<Mapping>(Mapping{h.cam, cam.bufset, i});
+    map_count_.fetch_add(1, std::memory_order_release);
+    return p;
+  }
+  return errno = EINVAL, MAP_FAILED;
+}
+
+void Hub::Unmapped(void* addr) {
+  std::unique_lock lk(mu_);
+  auto it = maps_.find(addr);
+  if (it == maps_.end()) return;
+  Mapping& m = *it->second;
+  if (m.cam->bufset == m.bufset && m.index < m.cam->buffers.size()) m.cam->buffers[m.index].maps--;
+  maps_.erase(it);
+  map_count_.fetch_sub(1, std::memory_order_release);
+}
+
+int Hub::Ioctl(int fd, unsigned long request, void* arg) {
+  std::unique_lock lk(mu_);
+  auto it = fds_.find(fd);
+  if (it == fds_.end()) return Fail(EBADF);
+  std::shared_ptr<Handle> h = it->second;
+  if (!Alive(*h)) return Fail(ENODEV);
+  if (!arg) return Fail(EFAULT);
+  int err = h->meta ? MetaIoctl(*h, request, arg) : CameraIoctl(*h, lk, request, arg);
+  return err ? Fail(err) : 0;
+}
+
+int Hub::MetaIoctl(Handle& h, unsigned long request, void* arg) {
+  const Camera& cam = *h.cam;
+  switch (request) {
+    case VIDIOC_QUERYCAP: {
+      auto* cap = static_cast<v4l2_capability*>(arg);
+      std::memset(cap, 0, sizeof(*cap));
+      Copy(cap->driver, sizeof(cap->driver), "vistrel_vcam");
+      Copy(cap->card, sizeof(cap->card), cam.cfg.name);
+      Copy(cap->bus_info, sizeof(cap->bus_info), cam.cfg.bus);
+      cap->version = LINUX_VERSION_CODE;
+      cap->device_caps = V4L2_CAP_META_CAPTURE;
+      cap->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING |
+                          V4L2_CAP_DEVICE_CAPS;
+      return 0;
+    }
+    case VIDIOC_ENUM_FMT: {
+      auto* f = static_cast<v4l2_fmtdesc*>(arg);
+      if (f->type != V4L2_BUF_TYPE_META_CAPTURE || f->index != 0) return EINVAL;
+      uint32_t type = f->type;
+      std::memset(f, 0, sizeof(*f));
+      f->type = type;
+      f->pixelformat = V4L2_META_FMT_UVC;
+      Copy(f->description, sizeof(f->description), "UVC Payload Header Metadata");
+      return 0;
+    }
+    case VIDIOC_G_FMT:
+    case VIDIOC_S_FMT:
+    case VIDIOC_TRY_FMT: {
+      auto* f = static_cast<v4l2_format*>(arg);
+      if (f->type != V4L2_BUF_TYPE_META_CAPTURE) return EINVAL;
+      std::memset(&f->fmt, 0, sizeof(f->fmt));
+      f->fmt.meta.dataformat = V4L2_META_FMT_UVC;
+      f->fmt.meta.buffersize = 1024;
+      return 0;
+    }
+    case VIDIOC_REQBUFS:
+    case VIDIOC_QUERYBUF:
+    case VIDIOC_QBUF:
+    case VIDIOC_DQBUF:
+    case VIDIOC_STREAMON:
+    case VIDIOC_STREAMOFF:
+      return EINVAL;
+    default:
+      return ENOTTY;
+  }
+}
+
+int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request,
+                     void* arg) {
+  Camera& cam = *h.cam;
+  const auto capture = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  switch (request) {
+    case VIDIOC_QUERYCAP: {
+      auto* cap = static_cast<v4l2_capability*>(arg);
+      std::memset(cap, 0, sizeof(*cap));
+      Copy(cap->driver, sizeof(cap->driver), "vistrel_vcam");
+      Copy(cap->card, sizeof(cap->card), cam.cfg.name);
+      Copy(cap->bus_info, sizeof(cap->bus_info), cam.cfg.bus);
+      cap->version = LINUX_VERSION_CODE;
+      cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+      cap->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING |
+                          V4L2_CAP_DEVICE_CAPS;
+      return 0;
+    }
+    case VIDIOC_ENUM_FMT: {
+      auto* f = static_cast<v4l2_fmtdesc*>(arg);
+      if (f->type != capture || f->index >= cam.cfg.formats.size()) return EINVAL;
+      uint32_t type = f->type, index = f->index;
+      std::memset(f, 0, sizeof(*f));
+      f->type = type;
+      f->index = index;
+      f->pixelformat = cam.cfg.formats[index];
+      bool mjpeg = f->pixelformat == V4L2_PIX_FMT_MJPEG;
+      f->flags = mjpeg ? V4L2_FMT_FLAG_COMPRESSED : 0;
+      Copy(f->description, sizeof(f->description), mjpeg ? "Motion-JPEG" : "YUYV 4:2:2");
+      return 0;
+    }
+    case VIDIOC_ENUM_FRAMESIZES: {
+      auto* s = static_cast<v4l2_frmsizeenum*>(arg);
+      if (!Offers(cam, s->pixel_format) || s->index >= cam.cfg.sizes.size()) return EINVAL;
+      s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+      s->discrete.width = cam.cfg.sizes[s->index].first;
+      s->discrete.height = cam.cfg.sizes[s->index].second;
+      std::memset(s->reserved, 0, sizeof(s->reserved));
+      return 0;
+    }
+    case VIDIOC_ENUM_FRAMEINTERVALS: {
+      auto* i = static_cast<v4l2_frmivalenum*>(arg);
+      auto size = std::make_pair(int(i->width), int(i->height));
+      if (!Offers(cam, i->pixel_format) || i->index != 0 ||
+          std::find(cam.cfg.sizes.begin(), cam.cfg.sizes.end(), size) == cam.cfg.sizes.end())
+        return EINVAL;
+      i->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+      i->discrete = {1, 30};
+      std::memset(i->reserved, 0, sizeof(i->reserved));
+      return 0;
+    }
+    case VIDIOC_G_FMT: {
+      auto* f = static_cast<v4l2_format*>(arg);
+      if (f->type != capture) return EINVAL;
+      FillPix(cam, cam.pixelformat, cam.width, cam.height, &f->fmt.pix);
+      return 0;
+    }
+    case VIDIOC_TRY_FMT:
+    case VIDIOC_S_FMT: {
+      auto* f = static_cast<v4l2_format*>(arg);
+      if (f->type != capture) return EINVAL;
+      if (request == VIDIOC_S_FMT &&
+          (cam.cfg.busy == Busy::kFormat || !cam.buffers.empty() || cam.streaming))
+        return EBUSY;
+      uint32_t fourcc = Offers(cam, f->fmt.pix.pixelformat) ? f->fmt.pix.pixelformat
+                                                            : cam.cfg.formats[0];
+      auto size = Nearest(cam, f->fmt.pix.width, f->fmt.pix.height);
+      FillPix(cam, fourcc, size.first, size.second, &f->fmt.pix);
+      if (request == VIDIOC_S_FMT) {
+        cam.pixelformat = fourcc;
+        cam.width = size.first;
+        cam.height = size.second;
+      }
+      return 0;
+    }
+    case VIDIOC_G_PARM:
+    case VIDIOC_S_PARM: {
+      auto* p = static_cast<v4l2_streamparm*>(arg);
+      if (p->type != capture) return EINVAL;
+      std::memset(&p->parm, 0, sizeof(p->parm));
+      p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+      p->parm.capture.timeperframe = {1, 30};
+      return 0;
+    }
+    case VIDIOC_ENUMINPUT: {
+      auto* in = static_cast<v4l2_input*>(arg);
+      if (in->index != 0) return EINVAL;
+      std::memset(in, 0, sizeof(*in));
+      Copy(in->name, sizeof(in->name), "Camera 1");
+      in->type = V4L2_INPUT_TYPE_CAMERA;
+      return 0;
+    }
+    case VIDIOC_G_INPUT:
+      *static_cast<int*>(arg) = 0;
+      return 0;
+    case VIDIOC_S_INPUT:
+      return *static_cast<int*>(arg) == 0 ? 0 : EINVAL;
+    case VIDIOC_QUERYCTRL:
+      return cam.controls.QueryCtrl(static_cast<v4l2_queryctrl*>(arg));
+    case VIDIOC_QUERY_EXT_CTRL:
+      return cam.controls.QueryExtCtrl(static_cast<v4l2_query_ext_ctrl*>(arg));
+    case VIDIOC_QUERYMENU:
+      return cam.controls.QueryMenu(static_cast<v4l2_querymenu*>(arg));
+    case VIDIOC_G_CTRL:
+      return cam.controls.GetCtrl(static_cast<v4l2_control*>(arg));
+    case VIDIOC_S_CTRL:
+      return cam.controls.SetCtrl(static_cast<v4l2_control*>(arg));
+    case VIDIOC_G_EXT_CTRLS:
+    case VIDIOC_S_EXT_CTRLS:
+    case VIDIOC_TRY_EXT_CTRLS:
+      return cam.controls.ExtCtrls(request, static_cast<v4l2_ext_controls*>(arg));
+    case VIDIOC_REQBUFS:
+    case VIDIOC_QUERYBUF:
+    case VIDIOC_QBUF:
+    case VIDIOC_DQBUF:
+    case VIDIOC_STREAMON:
+    case VIDIOC_STREAMOFF:
+      return Stream(h, lk, request, arg);
+    default:
+      return ENOTTY;
+  }
+}
+
+int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request, void* arg) {
+  Camera& cam = *h.cam;
+  const bool other_owner = cam.owner && cam.owner != &h;
+  if (request == VIDIOC_STREAMON || request == VIDIOC_STREAMOFF) {
+    if (*static_cast<int*>(arg) != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
+    if (other_owner) return EBUSY;
+    if (request == VIDIOC_STREAMOFF) {
+      if (cam.owner) StopStreaming(cam);
+      return 0;
+    }
+    if (cam.buffers.empty()) return EINVAL;
+    if (cam.streaming) return 0;
+    cam.streaming = true;
+    cam.sequence = 0;
+    cam.next_frame = Clock::now() + kFramePeriod;
+    Signal(cam);
+    StartFrames();
+    return 0;
+  }
+  if (request == VIDIOC_REQBUFS) {
+    auto* r = static_cast<v4l2_requestbuffers*>(arg);
+    if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_MMAP) return EINVAL;
+    if (cam.cfg.busy == Busy::kReqbufs || other_owner || cam.streaming) return EBUSY;
+    for (const Buffer& b : cam.buffers)
+      if (b.maps > 0) return EBUSY;
+    FreeBuffers(cam);
+    std::memset(r->reserved, 0, sizeof(r->reserved));
+    r->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
+    if (r->count == 0) return 0;
+    r->count = std::clamp(r->count, kMinBuffers, kMaxBuffers);
+    const size_t len = BufferLength(cam);
+    cam.buffers.resize(r->count);
+    for (uint32_t i = 0; i < r->count; ++i) {
+      auto mem = std::make_shared<Memory>();
+      mem->len = len;
+      mem->fd = memfd_create("vistrel-virtualcam", MFD_CLOEXEC);
+      if (mem->fd < 0 || ftruncate(mem->fd, len) != 0) {
+        FreeBuffers(cam);
+        return ENOMEM;
+      }
+      void* p = Real().mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, mem->fd, 0);
+      if (p == MAP_FAILED) {
+        FreeBuffers(cam);
+        return ENOMEM;
+      }
+      mem->ptr = static_cast<uint8_t*>(p);
+      cam.buffers[i].mem = mem;
+      cam.buffers[i].offset = static_cast<uint32_t>(i * len);
+    }
+    cam.owner = &h;
+    return 0;
+  }
+  auto* b = static_cast<v4l2_buffer*>(arg);
+  if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
+  if (request == VIDIOC_QUERYBUF) {
+    if (b->index >= cam.buffers.size()) return EINVAL;
+    FillBuffer(cam, b->index, b);
+    return 0;
+  }
+  if (other_owner) return EBUSY;
+  if (request == VIDIOC_QBUF) {
+    if (b->memory != V4L2_MEMORY_MMAP || b->index >= cam.buffers.size()) return EINVAL;
+    Buffer& buf = cam.buffers[b->index];
+    if (buf.state != Buffer::kDequeued) return EINVAL;
+    buf.state = Buffer::kQueued;
+    buf.error = false;
+    buf.bytesused = 0;
+    cam.queued.push_back(static_cast<int>(b->index));
+    FillBuffer(cam, b->index, b);
+    return 0;
+  }
+  // VIDIOC_DQBUF
+  if (b->memory != V4L2_MEMORY_MMAP) return EINVAL;
+  std::shared_ptr<Camera> keep = h.cam;
+  for (;;) {
+    if (!Alive(h)) return ENODEV;
+    if (!cam.streaming || cam.owner != &h) return EINVAL;
+    if (!cam.done.empty()) break;
+    if (h.nonblock) return EAGAIN;
+    dequeue_cv_.wait(lk);
+  }
+  int index = cam.done.front();
+  cam.done.pop_front();
+  cam.buffers[index].state = Buffer::kDequeued;
+  Signal(cam);
+  FillBuffer(cam, index, b);
+  return 0;
+}
+
+void Hub::StartFrames() {
+  frames_cv_.notify_all();
+  if (thread_running_) return;
+  thread_running_ = true;
+  std::thread([this] { FrameLoop(); }).detach();
+}
+
+// Runs while any camera streams: one frame per period, sleeping in between.
+void Hub::FrameLoop() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    bool any = false;
+    Clock::time_point wake = Clock::time_point::max();
+    std::vector<std::shared_ptr<Camera>> cams = cameras_;
+    for (auto& cam : cams) {
+      if (!cam->streaming) continue;
+      if (Clock::now() >= cam->next_frame) Produce(cam, lk);
+      if (!cam->streaming) continue;
+      any = true;
+      wake = std::min(wake, cam->next_frame);
+    }
+    if (!any) {
+      thread_running_ = false;
+      return;
+    }
+    frames_cv_.wait_until(lk, wake);
+  }
+}
+
+void Hub::Produce(const std::shared_ptr<Camera>& cam, std::unique_lock<std::mutex>& lk) {
+  auto late = Clock::now() - cam->next_frame;
+  auto missed = late / kFramePeriod;
+  cam->sequence += static_cast<uint32_t>(missed);
+  cam->next_frame += (missed + 1) * kFramePeriod;
+  const uint32_t seq = cam->sequence++;
+  const CameraConfig& cfg = cam->cfg;
+  if (cfg.unplug_after > 0 && !cam->unplug_used && seq >= uint32_t(cfg.unplug_after)) {
+    cam->unplugged = true;
+    cam->unplug_used = true;
+    cam->unplug_time = Clock::now();
+    Kill(*cam);
+    return;
+  }
+  if (cam->queued.empty()) return;  // nothing to fill: the frame is dropped
+  const int index = cam->queued.front();
+  cam->queued.pop_front();
+  cam->buffers[index].state = Buffer::kFilling;
+  const uint64_t epoch = cam->epoch;
+  std::shared_ptr<Memory> mem = cam->buffers[index].mem;
+  PatternFrame frame{cam->width, cam->height, seq, cam->controls.Brightness()};
+  const bool mjpeg = cam->pixelformat == V4L2_PIX_FMT_MJPEG;
+  size_t used = 0;
+
+  lk.unlock();  // render without holding up the program's calls
+  if (Every(cfg.empty_every, seq)) {
+    used = 0;
+  } else if (!mjpeg) {
+    RenderYuyv(frame, mem->ptr);
+    used = 2 * size_t(frame.width) * frame.height;
+  } else {
+    std::vector<uint8_t> jpeg = Every(cfg.corrupt_every, seq)
+                                    ? CorruptJpeg(size_t(frame.width) * frame.height / 8, seq)
+                                    : RenderMjpeg(frame, cfg.strip_huffman);
+    used = std::min(jpeg.size(), mem->len);
+    std::memcpy(mem->ptr, jpeg.data(), used);
+  }
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  lk.lock();
+
+  if (cam->epoch != epoch) return;  // stopped or freed meanwhile
+  Buffer& b = cam->buffers[index];
+  b.state = Buffer::kDone;
+  b.bytesused = static_cast<uint32_t>(used);
+  b.sequence = seq;
+  b.error = Every(cfg.error_every, seq);
+  b.timestamp.tv_sec = now.tv_sec;
+  b.timestamp.tv_usec = now.tv_nsec / 1000;
+  cam->done.push_back(index);
+  Signal(*cam);
+  dequeue_cv_.notify_all();
+}
+
+}  // namespace vcam

@@ -1,0 +1,30 @@
+// The moving test pattern: colour bars, a moving square and the frame number in binary.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vcam {
+
+struct PatternFrame {
+  int width = 0;
+  int height = 0;
+  uint32_t sequence = 0;
+  int brightness = 0;  // added to every RGB component, clamped
+};
+
+// One row of the pattern as packed RGB (3 * width bytes).
+void PatternRow(const PatternFrame& f, int y, uint8_t* rgb);
+
+// Writes the frame as YUYV (BT.601 limited range); dst holds 2 * width * height bytes.
+void RenderYuyv(const PatternFrame& f, uint8_t* dst);
+
+// Encodes the frame as JPEG (quality 90, 4:2:2). Without Huffman tables, the DHT
+// segments are left out (decoders then use the standard tables).
+std::vector<uint8_t> RenderMjpeg(const PatternFrame& f, bool strip_huffman);
+
+// Garbage that starts like a JPEG but is not one.
+std::vector<uint8_t> CorruptJpeg(size_t size, uint32_t seed);
+
+}  // namespace vcam
