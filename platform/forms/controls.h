@@ -1,0 +1,225 @@
+// Controls: TControl (position, size, parent, colour, font, caption, events),
+// TWinControl (a control with a window handle that parents other controls) and
+// TGraphicControl (a control drawn inside its parent, without a handle).
+//
+// Every control is shown through a Qt widget. A windowed control's widget is
+// made when its handle is first asked for (or when its parent's is made); a
+// graphic control's widget is made as soon as its parent has one. Widgets are
+// held through QPointer, so a widget that Qt already deleted with its parent is
+// never deleted twice.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "classes.h"
+#include "colors.h"
+#include "font.h"
+#include "sets.h"
+#include "window.h"
+
+class QPainter;
+class TWinControl;
+
+enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+enum class TAnchorKind { akLeft, akTop, akRight, akBottom };
+using TAnchors = TSet<TAnchorKind>;
+
+class TControl : public TComponent {
+ public:
+  explicit TControl(TComponent* AOwner);
+  ~TControl() override;
+  const char* ClassName() const override { return "TControl"; }
+
+  int Left() const { return FLeft; }
+  int Top() const { return FTop; }
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  void SetLeft(int value) { SetBounds(value, FTop, FWidth, FHeight); }
+  void SetTop(int value) { SetBounds(FLeft, value, FWidth, FHeight); }
+  void SetWidth(int value) { SetBounds(FLeft, FTop, value, FHeight); }
+  void SetHeight(int value) { SetBounds(FLeft, FTop, FWidth, value); }
+  virtual void SetBounds(int left, int top, int width, int height);
+  virtual int ClientWidth() const { return FWidth; }
+  virtual int ClientHeight() const { return FHeight; }
+
+  TWinControl* Parent() const { return FParent; }
+  virtual void SetParent(TWinControl* parent);
+
+  bool Visible() const { return FVisible; }
+  virtual void SetVisible(bool visible);
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool enabled);
+
+  TColor Color() const { return FColor; }
+  void SetColor(TColor color);
+  bool ParentColor() const { return FParentColor; }
+  void SetParentColor(bool value);
+
+  TFont* Font() { return &FFont; }
+  const TFont* Font() const { return &FFont; }
+  void SetFont(const TFont* font) {
+    if (font) FFont.Assign(*font);
+  }
+  bool ParentFont() const { return FParentFont; }
+  void SetParentFont(bool value);
+
+  const std::string& Caption() const { return FCaption; }
+  void SetCaption(const std::string& caption);
+
+  int TabOrder() const { return FTabOrder; }
+  void SetTabOrder(int order);
+  bool TabStop() const { return FTabStop; }
+  void SetTabStop(bool value);
+
+  TAlign Align() const { return FAlign; }
+  void SetAlign(TAlign align) { FAlign = align; }
+  TAnchors Anchors() const { return FAnchors; }
+  void SetAnchors(TAnchors anchors) { FAnchors = anchors; }
+
+  bool AutoSize() const { return FAutoSize; }
+  // Stores the flag; controls that size themselves (labels, images) override.
+  virtual void SetAutoSize(bool value);
+
+  // Event handlers; the library calls them through CallNotify (application.h),
+  // so an exception leaving a handler is reported and the program goes on.
+  TNotifyEvent OnClick;
+  TNotifyEvent OnDblClick;
+  TNotifyEvent OnResize;
+  void SetOnClick(const TNotifyEvent& e) { OnClick = e; }
+  void SetOnDblClick(const TNotifyEvent& e) { OnDblClick = e; }
+  void SetOnResize(const TNotifyEvent& e) { OnResize = e; }
+
+  // Fires OnClick.
+  virtual void Click();
+  void DblClick();
+
+  // Schedules a repaint / repaints at once.
+  void Invalidate();
+  void Repaint();
+
+  // The Qt widget that shows the control, once made; null before.
+  QWidget* Widget() const { return FWidget.data(); }
+
+  // The widget's painting; called by the control's widget.
+  virtual void Paint(QPainter& painter);
+
+ protected:
+  // Makes the control's widget inside |parent| (null: a top-level widget).
+  virtual QWidget* CreateWidget(QWidget* parent);
+  // Makes the widget when the parent has one, and shows the current state on it.
+  virtual void CreateWidgetNow();
+  // Deletes the widget (if Qt has not done it yet).
+  void DestroyWidget();
+  // Puts the stored state on a new widget.
+  virtual void ApplyAll();
+  virtual void ApplyGeometry();
+  virtual void ApplyVisible();
+  virtual void ApplyFont();
+  virtual void ApplyColor();
+  virtual void ApplyCaption() {}
+  // Notifications after a change of the stored value.
+  virtual void Resized();
+  virtual void FontChanged();
+  virtual void ColorChanged();
+  virtual void CaptionChanged() {}
+  virtual void TabChanged() {}
+  // The parent's font or colour changed (or the control got a parent).
+  void InheritFont(const TFont& font);
+  void InheritColor(TColor color);
+
+  // Changes the stored bounds without side effects on the widget.
+  void StoreBounds(int left, int top, int width, int height);
+
+  int FLeft = 0;
+  int FTop = 0;
+  int FWidth = 0;
+  int FHeight = 0;
+  bool FVisible = true;
+  bool FTabStop = false;
+  bool FParentColor = true;
+  bool FParentFont = true;
+  TColor FColor = clBtnFace;
+  QPointer<QWidget> FWidget;
+
+ private:
+  friend class TWinControl;
+  TWinControl* FParent = nullptr;
+  bool FEnabled = true;
+  bool FAutoSize = false;
+  bool FInheriting = false;
+  int FTabOrder = -1;
+  TAlign FAlign = TAlign::alNone;
+  TAnchors FAnchors{TAnchorKind::akLeft, TAnchorKind::akTop};
+  TFont FFont;
+  std::string FCaption;
+};
+
+// A control with a window handle; it parents other controls.
+class TWinControl : public TControl {
+ public:
+  explicit TWinControl(TComponent* AOwner);
+  // Destroys the controls it parents (they leave their owners), then its window.
+  ~TWinControl() override;
+  const char* ClassName() const override { return "TWinControl"; }
+
+  // The window handle, made with the widget on first ask (the parents' windows
+  // are made first).
+  HWND Handle();
+  bool HandleAllocated() const;
+  void HandleNeeded();
+
+  int ControlCount() const { return static_cast<int>(FControls.size()); }
+  TControl* Controls(int index) const { return FControls.at(static_cast<size_t>(index)); }
+
+  // The widget that child controls' widgets go into.
+  virtual QWidget* ClientWidget() const { return Widget(); }
+
+  // Handles messages sent to the control's handle; answers 0 by default.
+  virtual LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
+
+  void SetFocus();
+  bool Focused() const;
+
+  // The parented controls in tab order (windowed controls only).
+  std::vector<TWinControl*> TabList() const;
+
+  void Paint(QPainter& painter) override;
+
+ protected:
+  QWidget* CreateWidget(QWidget* parent) override;
+  void CreateWidgetNow() override;
+  void ApplyAll() override;
+  void ApplyVisible() override;
+  virtual void ApplyTabStop();
+  void FontChanged() override;
+  void ColorChanged() override;
+  void TabChanged() override;
+  // Keeps graphic controls' widgets below the windowed ones, each kind in
+  // creation order.
+  void Restack();
+  // Orders the keyboard focus chain of the form that holds this control.
+  void UpdateTabChain();
+  void CollectTabChain(std::vector<QWidget*>& chain) const;
+
+ private:
+  friend class TControl;
+  void InsertControl(TControl* control);
+  void RemoveControl(TControl* control);
+  std::vector<TControl*> FControls;
+  HWND FHandle = nullptr;
+};
+
+// A control drawn inside its parent's window; it has no handle of its own.
+class TGraphicControl : public TControl {
+ public:
+  explicit TGraphicControl(TComponent* AOwner);
+  const char* ClassName() const override { return "TGraphicControl"; }
+};
+
+// The form (top-level window) that holds |control|, or null.
+class TForm;
+TForm* GetParentForm(const TControl* control);
