@@ -1,0 +1,183 @@
+#include "jpeg.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+#include "atomic_file.h"
+#include "dib_reader.h"
+#include "paths.h"
+#include "picture_draw.h"
+
+// libjpeg reports a fatal error through error_exit, which must not return:
+// it jumps back to the function that started the work, which releases
+// libjpeg's state and answers the message number. Those functions keep only
+// trivially destructible locals, so the jump skips no destructor.
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+void errorExit(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// Warnings (corrupt but readable data) are not shown anywhere.
+void outputMessage(j_common_ptr) {}
+
+void installErrorManager(ErrorManager& err) {
+  jpeg_std_error(&err.pub);
+  err.pub.error_exit = errorExit;
+  err.pub.output_message = outputMessage;
+}
+
+constexpr int kTooLarge = -1;
+
+// The encoded file, in memory that libjpeg allocated.
+struct Encoded {
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  Encoded() = default;
+  Encoded(const Encoded&) = delete;
+  Encoded& operator=(const Encoded&) = delete;
+  ~Encoded() { std::free(data); }
+};
+
+// Encodes top-down blue-green-red rows. Answers 0, or libjpeg's message number.
+int encode(const std::uint8_t* bgr, int width, int height, std::size_t stride, Encoded* out) {
+  jpeg_compress_struct cinfo;
+  ErrorManager err;
+  installErrorManager(err);
+  cinfo.err = &err.pub;
+  if (setjmp(err.jump)) {
+    const int code = err.pub.msg_code;
+    jpeg_destroy_compress(&cinfo);
+    return code;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &out->data, &out->size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 3;
+  // libjpeg takes the bitmap's blue-green-red order as it is; the colour
+  // conversion is the same as for red-green-blue rows.
+  cinfo.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&cinfo);
+  cinfo.dct_method = JDCT_FLOAT;
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  constexpr int kBatch = 16;
+  JSAMPROW rows[kBatch];
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const JDIMENSION first = cinfo.next_scanline;
+    const JDIMENSION n = cinfo.image_height - first < kBatch ? cinfo.image_height - first : kBatch;
+    for (JDIMENSION i = 0; i < n; ++i) rows[i] = const_cast<JSAMPROW>(bgr + stride * (first + i));
+    jpeg_write_scanlines(&cinfo, rows, n);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return 0;
+}
+
+// Decodes a JPEG file into |out| as blue-green-red rows. Answers 0, kTooLarge,
+// or libjpeg's message number.
+int decode(const std::uint8_t* data, std::size_t size, sys::DibImage* out) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  installErrorManager(err);
+  cinfo.err = &err.pub;
+  if (setjmp(err.jump)) {
+    const int code = err.pub.msg_code;
+    jpeg_destroy_decompress(&cinfo);
+    return code;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_EXT_BGR;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height;
+  if (pixels > sys::DibLimits{}.maxPixels) {
+    jpeg_destroy_decompress(&cinfo);
+    return kTooLarge;
+  }
+  jpeg_start_decompress(&cinfo);
+  const int width = static_cast<int>(cinfo.output_width);
+  const int height = static_cast<int>(cinfo.output_height);
+  const std::size_t stride = sys::DibStride24(width);
+  out->pixels.reset(new (std::nothrow) std::uint8_t[stride * static_cast<std::size_t>(height)]());
+  if (!out->pixels) {
+    jpeg_destroy_decompress(&cinfo);
+    return kTooLarge;
+  }
+  out->width = width;
+  out->height = height;
+  out->stride = stride;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out->pixels.get() + stride * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return 0;
+}
+
+void writeFile(const std::string& fileName, const void* data, std::size_t size) {
+  if (!sys::WriteFileAtomic(sys::MapPath(fileName), data, size, true))
+    throw EFCreateError(Format(msg::FCreateError, fileName.c_str()));
+}
+
+}  // namespace
+
+TJPEGImage::TJPEGImage() = default;
+TJPEGImage::~TJPEGImage() = default;
+
+void TJPEGImage::Assign(const TBitmap* source) {
+  FData.clear();
+  FData.shrink_to_fit();
+  if (source)
+    FBitmap.Assign(*source);
+  else
+    FBitmap.SetSize(0, 0);
+}
+
+void TJPEGImage::Draw(QPainter& painter, const QRect& dest) const {
+  FBitmap.Draw(painter, dest);
+}
+
+void TJPEGImage::LoadFromFile(const std::string& fileName) {
+  const std::vector<std::uint8_t> data = ReadWholeFile(fileName);
+  LoadFromData(data.data(), data.size());
+}
+
+void TJPEGImage::LoadFromData(const std::uint8_t* data, std::size_t size) {
+  sys::DibImage image;
+  const int code = decode(data, size, &image);
+  if (code == kTooLarge) RaiseLastOSError(ENOMEM);
+  if (code != 0) throw EJPEG(Format(msg::JPEGError, code));
+  FData.assign(data, data + size);
+  FBitmap.adopt(image);
+}
+
+void TJPEGImage::SaveToFile(const std::string& fileName) const {
+  if (!FData.empty()) return writeFile(fileName, FData.data(), FData.size());
+  if (FBitmap.Empty()) return writeFile(fileName, "", 0);
+  Encoded encoded;
+  const int code =
+      encode(FBitmap.FPixels.get(), FBitmap.Width(), FBitmap.Height(), FBitmap.Stride(), &encoded);
+  if (code != 0) throw EJPEG(Format(msg::JPEGError, code));
+  writeFile(fileName, encoded.data, encoded.size);
+}
+
+std::vector<std::uint8_t> TJPEGImage::SaveToData() const {
+  if (!FData.empty() || FBitmap.Empty()) return FData;
+  Encoded encoded;
+  const int code =
+      encode(FBitmap.FPixels.get(), FBitmap.Width(), FBitmap.Height(), FBitmap.Stride(), &encoded);
+  if (code != 0) throw EJPEG(Format(msg::JPEGError, code));
+  return {encoded.data, encoded.data + encoded.size};
+}
