@@ -230,9 +230,10 @@ class Reader {
     }
     FRoot.SetLoading(false);
     guarded(layout.line, [&] { FRoot.Loaded(); });
-    for (auto& [component, line] : FCreated) {
+    for (const auto& created : FCreated) {
+      TComponent* component = created.first;
       component->SetLoading(false);
-      guarded(line, [&] { component->Loaded(); });
+      guarded(created.second, [component] { component->Loaded(); });
     }
   }
 

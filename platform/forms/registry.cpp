@@ -41,19 +41,37 @@ int depthOf(const TClassInfo& ci) {
   return depth;
 }
 
-void collect(const TClassInfo& ci, std::vector<const TPropInfo*>& out, int guard) {
+// A property and whether it is published.
+using Entry = std::pair<const TPropInfo*, bool>;
+
+// "Font" stands for "Font" and every "Font.<part>".
+bool covers(const std::string& name, const std::string& prop) {
+  if (sameName(name, prop)) return true;
+  return prop.size() > name.size() && prop[name.size()] == '.' &&
+         sameName(name, prop.substr(0, name.size()));
+}
+
+void collect(const TClassInfo& ci, std::vector<Entry>& out, int guard) {
   const TClassInfo* base = guard < 64 ? BaseClassInfo(ci) : nullptr;
   if (base) collect(*base, out, guard + 1);
   for (const TPropInfo& own : ci.OwnProperties) {
-    const TPropInfo* prop = &own;
-    auto same = std::find_if(out.begin(), out.end(),
-                             [&](const TPropInfo* p) { return sameName(p->Name, own.Name); });
     if (own.Republished) {
-      if (same == out.end()) continue;  // nothing to publish again
-      prop = *same;
+      std::vector<Entry> moved;
+      for (auto it = out.begin(); it != out.end();) {
+        if (covers(own.Name, it->first->Name)) {
+          moved.emplace_back(it->first, true);
+          it = out.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      out.insert(out.end(), moved.begin(), moved.end());
+      continue;
     }
+    auto same = std::find_if(out.begin(), out.end(),
+                             [&](const Entry& e) { return sameName(e.first->Name, own.Name); });
     if (same != out.end()) out.erase(same);
-    out.push_back(prop);
+    out.emplace_back(&own, own.Published);
   }
 }
 
@@ -97,8 +115,11 @@ const TClassInfo* ClassInfoOf(const TObject& obj) {
 }
 
 std::vector<const TPropInfo*> PublishedProperties(const TClassInfo& ci) {
+  std::vector<Entry> all;
+  collect(ci, all, 0);
   std::vector<const TPropInfo*> out;
-  collect(ci, out, 0);
+  for (const Entry& e : all)
+    if (e.second) out.push_back(e.first);
   return out;
 }
 
@@ -116,6 +137,7 @@ const TClassInfo* ContainerHooks(const TClassInfo& ci) {
 }
 
 bool TPropInfo::IsStored(TObject& obj) const {
+  if (Stored) return Stored(obj);
   switch (Kind) {
     case TPropKind::Integer:
     case TPropKind::Boolean:

@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -105,6 +106,11 @@ struct TPropInfo {
 
   // Publish(): a base property listed again at the derived class's position.
   bool Republished = false;
+  // Declared but not published (Protected()): a derived class publishes it
+  // with Publish().
+  bool Published = true;
+  // Replaces the default rule when set (StoredWhen()).
+  std::function<bool(TObject&)> Stored;
 
   // Whether the writer writes the property of |obj|.
   bool IsStored(TObject& obj) const;
@@ -273,9 +279,30 @@ class TClassBuilder {
     return *this;
   }
 
-  // Lists a base class's property again, at this position.
+  // Publishes a base class's property at this position (moving it there when
+  // the base published it already). "Font" also publishes "Font.Name" etc.
   TClassBuilder& Publish(const std::string& name) {
     add(name, TPropKind::Integer).Republished = true;
+    return *this;
+  }
+  TClassBuilder& Publish(std::initializer_list<const char*> names) {
+    for (const char* name : names) Publish(name);
+    return *this;
+  }
+
+  // Marks the property registered last as declared but not published: only
+  // derived classes that Publish() it store it.
+  TClassBuilder& Protected() {
+    FInfo->OwnProperties.back().Published = false;
+    return *this;
+  }
+  // The property registered last is written when |pred| answers true (in
+  // place of its default rule), e.g. Color only while ParentColor is false.
+  template <class P>
+  TClassBuilder& StoredWhen(P pred) {
+    FInfo->OwnProperties.back().Stored = [pred](TObject& o) {
+      return static_cast<bool>(std::invoke(pred, static_cast<T&>(o)));
+    };
     return *this;
   }
 
