@@ -1,5 +1,6 @@
 #include "capture_window.h"
 
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
@@ -22,7 +23,7 @@
 namespace capture {
 namespace {
 
-constexpr unsigned kBufferCount = 4;
+constexpr unsigned kBufferCount = 6;  // two may be held: the newest and the one shown
 constexpr int kReplugPollMs = 500;
 constexpr int kGrabWaitMs = 1000;
 
@@ -110,7 +111,7 @@ bool CaptureWindow::Connect(unsigned index) {
   connected_ = true;
   index_ = index;
   fresh_ = false;
-  shown_ = skipped_ = 0;
+  shownCount_ = skipped_ = 0;
   return true;
 }
 
@@ -198,6 +199,9 @@ bool CaptureWindow::StartStream() {
 }
 
 void CaptureWindow::StopStream() {
+  // The last frame stays on screen after its buffer goes.
+  if (shown_.pending && shown_.index >= 0) Materialize();
+  ReleaseShown();
   if (notifier_) {
     notifier_->setEnabled(false);
     notifier_->deleteLater();
@@ -287,19 +291,58 @@ void CaptureWindow::ShowHeld() {
   if (Present(f, previewing_)) nextDueMs_ = std::max(nextDueMs_ + periodMs_, now + periodMs_ / 2);
 }
 
+bool CaptureWindow::Acceptable(const FormatOption& format, std::uint32_t bytesPerLine,
+                               const std::uint8_t* bytes, std::size_t bytesUsed) {
+  return FrameLooksDecodable(format.pixelFormat, bytes, bytesUsed, format.width, format.height,
+                             bytesPerLine);
+}
+
+bool CaptureWindow::ShowFrame(const FormatOption& format, std::uint32_t bytesPerLine,
+                              const std::uint8_t* bytes, std::size_t bytesUsed) {
+  if (!Acceptable(format, bytesPerLine, bytes, bytesUsed)) return false;
+  SetShown({bytes, bytesUsed, -1, generation_, true}, format, bytesPerLine);
+  return true;
+}
+
+void CaptureWindow::SetShown(const Shown& frame, const FormatOption& format,
+                             std::uint32_t bytesPerLine) {
+  ReleaseShown();
+  shown_ = frame;
+  shownFormat_ = format;
+  shownBytesPerLine_ = bytesPerLine;
+  update(QRect(0, 0, format.width, format.height));
+}
+
+void CaptureWindow::ReleaseShown() {
+  if (shown_.index >= 0 && shown_.generation == generation_ && device_.streaming())
+    device_.Requeue(shown_.index);
+  shown_ = {};
+}
+
+bool CaptureWindow::Materialize() {
+  if (!shown_.pending) return true;
+  const int w = shownFormat_.width, h = shownFormat_.height;
+  if (back_.width() != w || back_.height() != h) back_ = QImage(w, h, QImage::Format_RGB32);
+  const bool ok =
+      ConvertFrame(shownFormat_.pixelFormat, shown_.data, shown_.bytesUsed, w, h,
+                   shownBytesPerLine_, back_.bits(), static_cast<int>(back_.bytesPerLine()));
+  if (ok)
+    std::swap(front_, back_);
+  else
+    ++skipped_;
+  ReleaseShown();  // decoded: the buffer can go back to the device
+  return ok;
+}
+
 bool CaptureWindow::Present(const V4l2Device::Frame& f, bool withCallback) {
   const unsigned generation = generation_;
-  const int w = format_.width, h = format_.height;
-  if (back_.width() != w || back_.height() != h) back_ = QImage(w, h, QImage::Format_RGB32);
-  if (!ConvertFrame(format_.pixelFormat, f.data, f.bytesUsed, w, h, device_.bytesPerLine(),
-                    back_.bits(), static_cast<int>(back_.bytesPerLine()))) {
+  if (!Acceptable(format_, device_.bytesPerLine(), f.data, f.bytesUsed)) {
     ++skipped_;
     device_.Requeue(f.index);
     return false;
   }
-  std::swap(front_, back_);
   fresh_ = true;
-  ++shown_;
+  ++shownCount_;
   if (withCallback && callback_) {
     VIDEOHDR hdr{};
     hdr.lpData = const_cast<LPBYTE>(f.data);
@@ -312,9 +355,10 @@ bool CaptureWindow::Present(const V4l2Device::Frame& f, bool withCallback) {
     if (!self) return true;  // the callback destroyed the window
   }
   // The callback may have stopped or restarted the stream; the buffer then
-  // belongs to the device again already.
-  if (generation == generation_ && device_.streaming()) device_.Requeue(f.index);
-  update(QRect(0, 0, w, h));
+  // belongs to the device again (or is gone) and cannot be shown.
+  if (generation != generation_ || !device_.streaming()) return true;
+  // Held until the next frame is shown: it is decoded when painted.
+  SetShown({f.data, f.bytesUsed, f.index, generation, true}, format_, device_.bytesPerLine());
   return true;
 }
 
@@ -356,7 +400,7 @@ bool CaptureWindow::FillStatus(CAPSTATUS* status, WPARAM size) {
   s.uiImageWidth = static_cast<UINT>(format_.width);
   s.uiImageHeight = static_cast<UINT>(format_.height);
   s.fLiveWindow = previewing_ ? 1 : 0;
-  s.dwCurrentVideoFrame = shown_;
+  s.dwCurrentVideoFrame = shownCount_;
   s.dwCurrentVideoFramesDropped = skipped_;
   s.wNumVideoAllocated = device_.bufferCount();
   return Fill(s, reinterpret_cast<LPARAM>(status), size);
@@ -415,6 +459,7 @@ bool CaptureWindow::SaveDib(const char* name) {
     }
     if (!fresh_ && !unplugged_) GrabForSave();
   }
+  Materialize();
   if (!fresh_ || front_.isNull()) return false;
   const std::vector<std::uint8_t> file = EncodeFrameFile(
       front_.constBits(), static_cast<int>(front_.bytesPerLine()), front_.width(), front_.height());
@@ -423,16 +468,57 @@ bool CaptureWindow::SaveDib(const char* name) {
 
 // ---- painting ----
 
+bool CaptureWindow::PaintDirect(QPainter& painter, const QRect& frameRect) {
+  // Decoding straight into the window's backing store saves copying the
+  // picture once more. Only where that store is a plain 32-bit image that we
+  // may write wholly inside the area being painted.
+  QPaintEngine* engine = painter.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster) return false;
+  QPaintDevice* device = engine->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return false;
+  auto* store = static_cast<QImage*>(device);
+  const QImage::Format f = store->format();
+  if ((f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 &&
+       f != QImage::Format_ARGB32_Premultiplied) ||
+      store->devicePixelRatio() != 1.0 || !store->isDetached())
+    return false;
+  const QTransform t = painter.deviceTransform();
+  if (t.type() > QTransform::TxTranslate) return false;
+  const QPoint offset(qRound(t.dx()), qRound(t.dy()));
+  if (offset != QPointF(t.dx(), t.dy()).toPoint()) return false;
+
+  // YUYV can be cut to what the window shows; a JPEG is decoded whole.
+  QRect target = frameRect & rect();
+  if (shownFormat_.pixelFormat != V4L2_PIX_FMT_YUYV && target != frameRect) return false;
+  const QRect onStore = target.translated(offset);
+  if (!store->rect().contains(onStore) || !(QRegion(onStore) - engine->systemClip()).isEmpty())
+    return false;
+  const int bpl = static_cast<int>(store->bytesPerLine());
+  std::uint8_t* dst = store->bits() + onStore.y() * bpl + onStore.x() * 4;
+  ++directPaints_;
+  return ConvertFrame(shownFormat_.pixelFormat, shown_.data, shown_.bytesUsed, target.width(),
+                      target.height(), shownBytesPerLine_, dst, bpl);
+}
+
 void CaptureWindow::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setCompositionMode(QPainter::CompositionMode_Source);
   const QRect area = event->rect();
   QRegion rest(area);
-  if (!front_.isNull()) {
-    const QRect src = area & front_.rect();
-    if (!src.isEmpty()) p.drawImage(src.topLeft(), front_, src);
-    rest -= front_.rect();
+  QRect frameRect;
+  if (shown_.pending) {
+    frameRect = QRect(0, 0, shownFormat_.width, shownFormat_.height);
+    if (!PaintDirect(p, frameRect)) {
+      Materialize();
+      frameRect = QRect();
+    }
   }
+  if (frameRect.isNull() && !front_.isNull()) {
+    frameRect = front_.rect();
+    const QRect src = area & frameRect;
+    if (!src.isEmpty()) p.drawImage(src.topLeft(), front_, src);
+  }
+  rest -= frameRect;
   for (const QRect& r : rest) p.fillRect(r, Qt::black);
 }
 

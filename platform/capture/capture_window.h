@@ -14,6 +14,7 @@
 #include "v4l2_device.h"
 #include "vfw.h"
 
+class QPainter;
 class QSocketNotifier;
 
 namespace capture {
@@ -38,12 +39,18 @@ class CaptureWindow : public QWidget {
   // The picture shown (32-bit, null before the first frame).
   const QImage& picture() const { return front_; }
   // Frames shown / skipped as bad since connecting.
-  unsigned framesShown() const { return shown_; }
+  unsigned framesShown() const { return shownCount_; }
   unsigned framesSkipped() const { return skipped_; }
+  // Paints that decoded straight into the window system's buffer.
+  unsigned directPaints() const { return directPaints_; }
   const V4l2Device& device() const { return device_; }
   // Takes every frame the device has ready and shows the newest now (as the
   // preview timer would, without waiting for the period).
   void PollNow();
+  // Decodes one frame of the current kind of |format| and shows it; false
+  // (picture unchanged) when it cannot be decoded. The preview's own path.
+  bool ShowFrame(const FormatOption& format, std::uint32_t bytesPerLine, const std::uint8_t* bytes,
+                 std::size_t bytesUsed);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -62,6 +69,22 @@ class CaptureWindow : public QWidget {
   bool Drain();
   void ShowHeld();
   bool Present(const V4l2Device::Frame& frame, bool withCallback);
+  // The frame on screen: its bytes stay with us (a device buffer is held)
+  // until it is decoded, when painted or when its pixels are needed.
+  struct Shown {
+    const std::uint8_t* data = nullptr;
+    std::size_t bytesUsed = 0;
+    int index = -1;  // device buffer, -1 for outside memory
+    unsigned generation = 0;
+    bool pending = false;  // not yet decoded into front_
+  };
+  static bool Acceptable(const FormatOption& format, std::uint32_t bytesPerLine,
+                         const std::uint8_t* bytes, std::size_t bytesUsed);
+  void SetShown(const Shown& frame, const FormatOption& format, std::uint32_t bytesPerLine);
+  void ReleaseShown();
+  // Decodes the shown frame into front_ and gives its buffer back.
+  bool Materialize();
+  bool PaintDirect(QPainter& painter, const QRect& frameRect);
   void Unplugged();
   void TryReplug();
   bool SaveDib(const char* name);
@@ -88,11 +111,15 @@ class CaptureWindow : public QWidget {
   qint64 nextDueMs_ = 0;
   V4l2Device::Frame held_;
   unsigned generation_ = 0;  // counts stream starts and stops
-  QImage front_;             // shown
-  QImage back_;              // decoded into, swapped in when good
-  bool fresh_ = false;       // front_ holds a frame of the current format
-  unsigned shown_ = 0;
+  Shown shown_;
+  FormatOption shownFormat_;
+  std::uint32_t shownBytesPerLine_ = 0;
+  QImage front_;        // shown (once decoded)
+  QImage back_;         // decoded into, swapped in when good
+  bool fresh_ = false;  // front_ holds a frame of the current format
+  unsigned shownCount_ = 0;
   unsigned skipped_ = 0;
+  unsigned directPaints_ = 0;
 };
 
 }  // namespace capture

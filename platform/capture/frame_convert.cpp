@@ -50,6 +50,22 @@ bool IsCompleteJpeg(const std::uint8_t* p, std::size_t n) {
   return false;
 }
 
+bool FrameLooksDecodable(std::uint32_t fourcc, const std::uint8_t* data, std::size_t bytesUsed,
+                         int width, int height, std::uint32_t bytesPerLine) {
+  if (!data || width <= 0 || height <= 0 || bytesUsed == 0) return false;
+  if (fourcc == V4L2_PIX_FMT_YUYV) {
+    const std::size_t stride = bytesPerLine ? bytesPerLine : static_cast<std::size_t>(width) * 2;
+    return bytesUsed >=
+           stride * static_cast<std::size_t>(height - 1) + static_cast<std::size_t>(width) * 2;
+  }
+  if (fourcc == V4L2_PIX_FMT_MJPEG) {
+    if (!IsCompleteJpeg(data, bytesUsed)) return false;
+    int w = 0, h = 0;
+    return libyuv::MJPGSize(data, bytesUsed, &w, &h) == 0 && w == width && h == height;
+  }
+  return false;
+}
+
 bool ConvertFrame(std::uint32_t fourcc, const std::uint8_t* data, std::size_t bytesUsed, int width,
                   int height, std::uint32_t bytesPerLine, std::uint8_t* dst, int dstStride) {
   if (!data || width <= 0 || height <= 0 || bytesUsed == 0) return false;
@@ -61,7 +77,6 @@ bool ConvertFrame(std::uint32_t fourcc, const std::uint8_t* data, std::size_t by
     return libyuv::YUY2ToARGB(data, static_cast<int>(stride), dst, dstStride, width, height) == 0;
   }
   if (fourcc == V4L2_PIX_FMT_MJPEG) {
-    if (!IsCompleteJpeg(data, bytesUsed)) return false;
     int w = 0, h = 0;
     if (libyuv::MJPGSize(data, bytesUsed, &w, &h) != 0 || w != width || h != height) return false;
     return libyuv::MJPGToARGB(data, bytesUsed, dst, dstStride, width, height, width, height) == 0;

@@ -11,9 +11,15 @@ namespace capture {
 // 32-bit pixels (blue, green, red, unused byte in memory; the layout of
 // QImage::Format_RGB32) at |dst|, rows |dstStride| bytes apart. |bytesPerLine|
 // is the source row stride for YUYV. False, with |dst| possibly overwritten,
-// when the frame is empty, short or cannot be decoded.
+// when the frame is empty, short or cannot be decoded (check
+// FrameLooksDecodable first: a cut JPEG may decode to garbage).
 bool ConvertFrame(std::uint32_t fourcc, const std::uint8_t* data, std::size_t bytesUsed, int width,
                   int height, std::uint32_t bytesPerLine, std::uint8_t* dst, int dstStride);
+
+// Cheap checks that a frame can be decoded: not empty, long enough, and for
+// JPEG complete and of the expected size. Decoding can still fail afterwards.
+bool FrameLooksDecodable(std::uint32_t fourcc, const std::uint8_t* data, std::size_t bytesUsed,
+                         int width, int height, std::uint32_t bytesPerLine);
 
 // A cheap structural check of a JPEG frame: starts with SOI, has well-formed
 // marker segments and entropy-coded data, and ends with EOI (trailing zero

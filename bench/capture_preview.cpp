@@ -1,0 +1,71 @@
+// Previews capture driver 0 for a while and reports the CPU time used, for
+// the whole process and for the GUI thread alone.
+//
+//   capture_preview [seconds=10] [period_ms=33]
+//   with the virtual webcam, e.g.
+//   VISTREL_VIRTUALCAM="0:formats=mjpeg,sizes=1920x1080"
+//   LD_PRELOAD=build/tools/virtualcam/libvistrel_virtualcam.so
+//   QT_QPA_PLATFORM=offscreen build/bench/capture_preview 10 33
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "vfw.h"
+
+namespace {
+
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const int period = argc > 2 ? std::atoi(argv[2]) : 33;
+
+  QWidget top;
+  HWND parent = window::Attach(&top);
+  HWND cap = capCreateCaptureWindowA("", WS_CHILD | WS_VISIBLE, 0, 0, 640, 480, parent, 0);
+  top.resize(640, 480);
+  top.show();
+  if (!SendMessageA(cap, WM_CAP_DRIVER_CONNECT, 0, 0)) {
+    std::fprintf(stderr, "capture_preview: cannot connect driver 0\n");
+    return 1;
+  }
+  CAPSTATUS status{};
+  SendMessageA(cap, WM_CAP_GET_STATUS, sizeof status, reinterpret_cast<LPARAM>(&status));
+  SendMessageA(cap, WM_CAP_SET_PREVIEWRATE, static_cast<WPARAM>(period), 0);
+  SendMessageA(cap, WM_CAP_SET_PREVIEW, 1, 0);
+
+  // Let the stream settle before measuring.
+  rusage p0{}, t0{};
+  QTimer::singleShot(1000, [&] {
+    getrusage(RUSAGE_SELF, &p0);
+    getrusage(RUSAGE_THREAD, &t0);
+  });
+  QTimer::singleShot(1000 + seconds * 1000, [&] {
+    rusage p1{}, t1{};
+    getrusage(RUSAGE_SELF, &p1);
+    getrusage(RUSAGE_THREAD, &t1);
+    const double proc =
+        Seconds(p1.ru_utime) + Seconds(p1.ru_stime) - Seconds(p0.ru_utime) - Seconds(p0.ru_stime);
+    const double gui =
+        Seconds(t1.ru_utime) + Seconds(t1.ru_stime) - Seconds(t0.ru_utime) - Seconds(t0.ru_stime);
+    CAPSTATUS end{};
+    SendMessageA(cap, WM_CAP_GET_STATUS, sizeof end, reinterpret_cast<LPARAM>(&end));
+    std::printf("%ux%u, %d s: process %.1f%% of one core, GUI thread %.1f%%, frames shown %u\n",
+                status.uiImageWidth, status.uiImageHeight, seconds, 100 * proc / seconds,
+                100 * gui / seconds, end.dwCurrentVideoFrame);
+    app.quit();
+  });
+  app.exec();
+  SendMessageA(cap, WM_CAP_DRIVER_DISCONNECT, 0, 0);
+  return 0;
+}

@@ -1,0 +1,837 @@
+// The virtual webcam, preloaded into this test binary: it must behave like a V4L2 capture
+// device to a program that only uses open/ioctl/mmap/poll.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <libyuv.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csetjmp>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Re-reads VISTREL_VIRTUALCAM in the preloaded library.
+int UseConfig(const char* config) {
+  using Reload = int (*)();
+  static auto reload = reinterpret_cast<Reload>(dlsym(RTLD_DEFAULT, "vistrel_virtualcam_reload"));
+  if (!reload) return -100;
+  if (config)
+    setenv("VISTREL_VIRTUALCAM", config, 1);
+  else
+    unsetenv("VISTREL_VIRTUALCAM");
+  return reload();
+}
+
+class Fd {
+ public:
+  explicit Fd(const std::string& path, int flags = O_RDWR) : fd_(open(path.c_str(), flags)) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Close() {
+    close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// errno of a failing ioctl, or 0.
+template <typename T>
+int Io(int fd, unsigned long request, T* arg) {
+  return ioctl(fd, request, arg) == 0 ? 0 : errno;
+}
+
+v4l2_capability QueryCap(int fd) {
+  v4l2_capability cap{};
+  EXPECT_EQ(Io(fd, VIDIOC_QUERYCAP, &cap), 0);
+  return cap;
+}
+
+int SetFormat(int fd, uint32_t fourcc, int w, int h, v4l2_format* out = nullptr) {
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  f.fmt.pix.pixelformat = fourcc;
+  f.fmt.pix.width = w;
+  f.fmt.pix.height = h;
+  int err = Io(fd, VIDIOC_S_FMT, &f);
+  if (out) *out = f;
+  return err;
+}
+
+int RequestBuffers(int fd, uint32_t count, uint32_t* got = nullptr) {
+  v4l2_requestbuffers r{};
+  r.count = count;
+  r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  r.memory = V4L2_MEMORY_MMAP;
+  int err = Io(fd, VIDIOC_REQBUFS, &r);
+  if (got) *got = r.count;
+  return err;
+}
+
+v4l2_buffer Buf(uint32_t index = 0) {
+  v4l2_buffer b{};
+  b.index = index;
+  b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  b.memory = V4L2_MEMORY_MMAP;
+  return b;
+}
+
+int StreamCmd(int fd, unsigned long request) {
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  return Io(fd, request, &type);
+}
+
+short PollEvents(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN | POLLPRI, 0};
+  poll(&p, 1, timeout_ms);
+  return p.revents;
+}
+
+// A streaming session: buffers mapped and queued, frames taken one by one.
+class Stream {
+ public:
+  Stream(int fd, uint32_t fourcc, int w, int h, uint32_t count = 4) : fd_(fd) {
+    EXPECT_EQ(SetFormat(fd, fourcc, w, h, &format_), 0);
+    EXPECT_EQ(RequestBuffers(fd, count, &count), 0);
+    for (uint32_t i = 0; i < count; ++i) {
+      v4l2_buffer b = Buf(i);
+      EXPECT_EQ(Io(fd, VIDIOC_QUERYBUF, &b), 0);
+      void* p = mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, b.m.offset);
+      EXPECT_NE(p, MAP_FAILED);
+      maps_.push_back({static_cast<uint8_t*>(p), b.length});
+      EXPECT_EQ(Io(fd, VIDIOC_QBUF, &b), 0);
+    }
+    EXPECT_EQ(StreamCmd(fd, VIDIOC_STREAMON), 0);
+  }
+  ~Stream() {
+    StreamCmd(fd_, VIDIOC_STREAMOFF);
+    Unmap();
+    RequestBuffers(fd_, 0);
+  }
+  void Unmap() {
+    for (auto& m : maps_) munmap(m.first, m.second);
+    maps_.clear();
+  }
+  // Waits for the next buffer; returns its errno (0 on success).
+  int Next(v4l2_buffer* b) {
+    PollEvents(fd_, 2000);
+    *b = Buf();
+    return Io(fd_, VIDIOC_DQBUF, b);
+  }
+  int Requeue(v4l2_buffer* b) { return Io(fd_, VIDIOC_QBUF, b); }
+  // The frame's bytes, the buffer requeued afterwards.
+  std::vector<uint8_t> Frame(v4l2_buffer* b) {
+    EXPECT_EQ(Next(b), 0);
+    std::vector<uint8_t> data(maps_[b->index].first, maps_[b->index].first + b->bytesused);
+    EXPECT_EQ(Requeue(b), 0);
+    return data;
+  }
+  const v4l2_pix_format& pix() const { return format_.fmt.pix; }
+
+ private:
+  int fd_;
+  v4l2_format format_{};
+  std::vector<std::pair<uint8_t*, size_t>> maps_;
+};
+
+struct Rgb {
+  int r, g, b;
+};
+
+// Decodes a JPEG to RGB with libjpeg; false when libjpeg rejects it.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+bool DecodeJpeg(const std::vector<uint8_t>& data, std::vector<uint8_t>* rgb, int* w, int* h) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
+  err.mgr.output_message = [](j_common_ptr) {};
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_mem_src(&cinfo, data.data(), data.size());
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  *w = cinfo.output_width;
+  *h = cinfo.output_height;
+  rgb->resize(size_t(*w) * *h * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = rgb->data() + size_t(cinfo.output_scanline) * *w * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// A decoded picture as packed RGB.
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  Rgb At(int x, int y) const {
+    const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+  // The frame number written into the bottom band.
+  uint32_t Sequence() const {
+    uint32_t n = 0;
+    const int q = h / 4;
+    for (int k = 0; k < 16; ++k) {
+      Rgb c = At(k * w / 16 + w / 32, h - 3 * q / 8);
+      n = (n << 1) | ((c.r + c.g + c.b) / 3 > 128 ? 1 : 0);
+    }
+    return n;
+  }
+};
+
+Picture FromYuyv(const std::vector<uint8_t>& yuyv, int w, int h) {
+  std::vector<uint8_t> argb(size_t(w) * h * 4);
+  EXPECT_EQ(libyuv::YUY2ToARGB(yuyv.data(), w * 2, argb.data(), w * 4, w, h), 0);
+  Picture p{w, h, std::vector<uint8_t>(size_t(w) * h * 3)};
+  for (size_t i = 0; i < size_t(w) * h; ++i) {  // ARGB is B, G, R, A in memory
+    p.rgb[3 * i] = argb[4 * i + 2];
+    p.rgb[3 * i + 1] = argb[4 * i + 1];
+    p.rgb[3 * i + 2] = argb[4 * i];
+  }
+  return p;
+}
+
+Picture FromJpeg(const std::vector<uint8_t>& jpeg) {
+  Picture p;
+  EXPECT_TRUE(DecodeJpeg(jpeg, &p.rgb, &p.w, &p.h));
+  return p;
+}
+
+const Rgb kBars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                      {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+
+int Clamp(int v) { return std::min(255, std::max(0, v)); }
+
+void ExpectPattern(const Picture& p, uint32_t sequence, int brightness, int tolerance) {
+  for (int i = 0; i < 8; ++i) {
+    Rgb c = p.At(i * p.w / 8 + p.w / 16, p.h / 3);
+    SCOPED_TRACE("bar " + std::to_string(i));
+    EXPECT_NEAR(c.r, Clamp(kBars[i].r + brightness), tolerance);
+    EXPECT_NEAR(c.g, Clamp(kBars[i].g + brightness), tolerance);
+    EXPECT_NEAR(c.b, Clamp(kBars[i].b + brightness), tolerance);
+  }
+  EXPECT_EQ(p.Sequence(), sequence & 0xFFFF);
+}
+
+class VirtualCam : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_GE(UseConfig(nullptr), 0) << "library not preloaded"; }
+  void TearDown() override { UseConfig(nullptr); }
+};
+
+// ---- configuration and device nodes ----
+
+TEST_F(VirtualCam, ConfigurationIsAcceptedOrRejectedAsAWhole) {
+  struct Case {
+    const char* config;
+    int cameras;  // -1: rejected
+  } cases[] = {
+      {"", 1},
+      {"none", 0},
+      {"3", 1},
+      {"0;2:name=Desk: left,bus=usb-1:2", 2},
+      {"0:formats=mjpeg-nohuff+yuyv,sizes=640x480", 1},
+      {"0:busy=reqbufs,unplug_after=5,replug_ms=0,error_every=2,empty_every=3,corrupt_every=4",
+       1},
+      {"0;1", -1},                          // nodes overlap
+      {"63", -1},                           // no room for the metadata node
+      {"x", -1},                            // not a number
+      {"0:formats=mjpeg+mjpeg-nohuff", -1}, // one MJPEG flavour only
+      {"0:formats=h264", -1},
+      {"0:sizes=100x100", -1},  // width not a multiple of 16
+      {"0:sizes=640x480+640x480", -1},
+      {"0:replug_ms=10", -1},  // replug without unplug
+      {"0:error_every=0", -1},
+      {"0:name=a,name=b", -1},
+      {"0:busy=yes", -1},
+      {"0:colour=red", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UseConfig(c.config), c.cameras) << c.config;
+  // A rejected value leaves no camera behind.
+  UseConfig("0:formats=h264");
+  EXPECT_LT(Fd("/dev/video0").get(), 0);
+}
+
+TEST_F(VirtualCam, CamerasAndMetadataNodesAppearWhereConfigured) {
+  ASSERT_EQ(UseConfig("0;2:name=Second Cam,bus=usb-0000:00:14.0-2,formats=yuyv"), 2);
+  struct Node {
+    int number;
+    const char* card;
+    const char* bus;
+    uint32_t device_caps;
+  } nodes[] = {
+      {0, "Vistrel Virtual Camera", "usb-virtualcam-0", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING},
+      {1, "Vistrel Virtual Camera", "usb-virtualcam-0", V4L2_CAP_META_CAPTURE},
+      {2, "Second Cam", "usb-0000:00:14.0-2", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING},
+      {3, "Second Cam", "usb-0000:00:14.0-2", V4L2_CAP_META_CAPTURE},
+  };
+  for (const Node& n : nodes) {
+    std::string path = "/dev/video" + std::to_string(n.number);
+    SCOPED_TRACE(path);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    Fd fd(path);
+    ASSERT_GE(fd.get(), 0);
+    v4l2_capability cap = QueryCap(fd.get());
+    EXPECT_STREQ(reinterpret_cast<char*>(cap.card), n.card);
+    EXPECT_STREQ(reinterpret_cast<char*>(cap.bus_info), n.bus);
+    EXPECT_EQ(cap.device_caps, n.device_caps);
+    EXPECT_TRUE(cap.capabilities & V4L2_CAP_DEVICE_CAPS);
+    EXPECT_EQ(fstat(fd.get(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+  // The metadata node streams no video.
+  Fd meta("/dev/video1");
+  v4l2_fmtdesc desc{};
+  desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  EXPECT_EQ(Io(meta.get(), VIDIOC_ENUM_FMT, &desc), EINVAL);
+  EXPECT_EQ(RequestBuffers(meta.get(), 2), EINVAL);
+
+  std::set<std::string> listed;
+  DIR* dev = opendir("/dev");
+  ASSERT_NE(dev, nullptr);
+  while (dirent* e = readdir(dev))
+    if (std::string(e->d_name).rfind("video", 0) == 0) listed.insert(e->d_name);
+  closedir(dev);
+  EXPECT_EQ(listed, (std::set<std::string>{"video0", "video1", "video2", "video3"}));
+
+  UseConfig("none");
+  errno = 0;
+  EXPECT_LT(Fd("/dev/video0").get(), 0);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(VirtualCam, DescriptorsBehaveLikeFilesForDupAndFcntl) {
+  Fd fd("/dev/video0");
+  int copy = dup(fd.get());
+  ASSERT_GE(copy, 0);
+  fd.Close();  // the copy keeps the device open
+  EXPECT_STREQ(reinterpret_cast<char*>(QueryCap(copy).card), "Vistrel Virtual Camera");
+  int flags = fcntl(copy, F_GETFL);
+  EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+  EXPECT_FALSE(flags & O_NONBLOCK);
+  ASSERT_EQ(fcntl(copy, F_SETFL, flags | O_NONBLOCK), 0);
+  EXPECT_TRUE(fcntl(copy, F_GETFL) & O_NONBLOCK);
+  close(copy);
+  v4l2_capability cap{};
+  EXPECT_EQ(Io(copy, VIDIOC_QUERYCAP, &cap), EBADF);
+}
+
+// ---- formats ----
+
+TEST_F(VirtualCam, EnumeratesFormatsSizesAndIntervals) {
+  Fd fd("/dev/video0");
+  std::vector<uint32_t> formats;
+  v4l2_fmtdesc d{};
+  d.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  for (; Io(fd.get(), VIDIOC_ENUM_FMT, &d) == 0; ++d.index) {
+    formats.push_back(d.pixelformat);
+    EXPECT_EQ(bool(d.flags & V4L2_FMT_FLAG_COMPRESSED), d.pixelformat == V4L2_PIX_FMT_MJPEG);
+  }
+  EXPECT_EQ(formats, (std::vector<uint32_t>{V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG}));
+
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;
+  v4l2_frmsizeenum s{};
+  s.pixel_format = V4L2_PIX_FMT_MJPEG;
+  for (; Io(fd.get(), VIDIOC_ENUM_FRAMESIZES, &s) == 0; ++s.index) {
+    EXPECT_EQ(s.type, V4L2_FRMSIZE_TYPE_DISCRETE);
+    sizes.emplace_back(s.discrete.width, s.discrete.height);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::pair<uint32_t, uint32_t>>{
+                       {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}}));
+
+  v4l2_frmivalenum iv{};
+  iv.pixel_format = V4L2_PIX_FMT_YUYV;
+  iv.width = 640;
+  iv.height = 480;
+  ASSERT_EQ(Io(fd.get(), VIDIOC_ENUM_FRAMEINTERVALS, &iv), 0);
+  EXPECT_EQ(iv.discrete.numerator, 1u);
+  EXPECT_EQ(iv.discrete.denominator, 30u);
+  iv.index = 1;
+  EXPECT_EQ(Io(fd.get(), VIDIOC_ENUM_FRAMEINTERVALS, &iv), EINVAL);
+  iv.index = 0;
+  iv.width = 641;
+  EXPECT_EQ(Io(fd.get(), VIDIOC_ENUM_FRAMEINTERVALS, &iv), EINVAL);
+
+  UseConfig("0:formats=mjpeg,sizes=640x480");
+  Fd small("/dev/video0");
+  d = {};
+  d.index = 1;
+  d.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  EXPECT_EQ(Io(small.get(), VIDIOC_ENUM_FMT, &d), EINVAL);
+  s = {};
+  s.pixel_format = V4L2_PIX_FMT_YUYV;
+  EXPECT_EQ(Io(small.get(), VIDIOC_ENUM_FRAMESIZES, &s), EINVAL);
+}
+
+TEST_F(VirtualCam, SetFormatPicksTheNearestOfferedSize) {
+  struct Case {
+    uint32_t fourcc;
+    int w, h;
+    uint32_t want_fourcc;
+    int want_w, want_h;
+  } cases[] = {
+      {V4L2_PIX_FMT_YUYV, 640, 480, V4L2_PIX_FMT_YUYV, 640, 480},
+      {V4L2_PIX_FMT_MJPEG, 700, 500, V4L2_PIX_FMT_MJPEG, 640, 480},
+      {V4L2_PIX_FMT_YUYV, 1, 1, V4L2_PIX_FMT_YUYV, 320, 240},
+      {V4L2_PIX_FMT_YUYV, 4000, 3000, V4L2_PIX_FMT_YUYV, 1920, 1080},
+      {V4L2_PIX_FMT_MJPEG, 1280, 700, V4L2_PIX_FMT_MJPEG, 1280, 720},
+      {V4L2_PIX_FMT_RGB24, 640, 480, V4L2_PIX_FMT_YUYV, 640, 480},  // unknown -> first
+  };
+  Fd fd("/dev/video0");
+  for (const Case& c : cases) {
+    v4l2_format f{};
+    ASSERT_EQ(SetFormat(fd.get(), c.fourcc, c.w, c.h, &f), 0);
+    EXPECT_EQ(f.fmt.pix.pixelformat, c.want_fourcc);
+    EXPECT_EQ(int(f.fmt.pix.width), c.want_w);
+    EXPECT_EQ(int(f.fmt.pix.height), c.want_h);
+    EXPECT_EQ(f.fmt.pix.sizeimage, uint32_t(2 * c.want_w * c.want_h));
+    EXPECT_EQ(f.fmt.pix.bytesperline, c.want_fourcc == V4L2_PIX_FMT_YUYV ? 2u * c.want_w : 0u);
+    v4l2_format g{};
+    g.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ASSERT_EQ(Io(fd.get(), VIDIOC_G_FMT, &g), 0);
+    EXPECT_EQ(g.fmt.pix.width, f.fmt.pix.width);
+    EXPECT_EQ(g.fmt.pix.pixelformat, f.fmt.pix.pixelformat);
+  }
+  // TRY_FMT answers the same way without changing the format.
+  v4l2_format t{};
+  t.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  t.fmt.pix.width = 1920;
+  t.fmt.pix.height = 1080;
+  t.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+  ASSERT_EQ(Io(fd.get(), VIDIOC_TRY_FMT, &t), 0);
+  EXPECT_EQ(t.fmt.pix.width, 1920u);
+  v4l2_format g{};
+  g.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  Io(fd.get(), VIDIOC_G_FMT, &g);
+  EXPECT_EQ(g.fmt.pix.width, 640u);
+
+  v4l2_streamparm parm{};
+  parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  parm.parm.capture.timeperframe = {1, 60};
+  ASSERT_EQ(Io(fd.get(), VIDIOC_S_PARM, &parm), 0);
+  EXPECT_EQ(parm.parm.capture.timeperframe.denominator, 30u);
+}
+
+// ---- streaming ----
+
+TEST_F(VirtualCam, BufferRulesFollowTheKernel) {
+  Fd fd("/dev/video0", O_RDWR | O_NONBLOCK);
+  uint32_t count;
+  ASSERT_EQ(RequestBuffers(fd.get(), 1, &count), 0);
+  EXPECT_EQ(count, 2u);
+  ASSERT_EQ(RequestBuffers(fd.get(), 100, &count), 0);
+  EXPECT_EQ(count, 32u);
+  ASSERT_EQ(RequestBuffers(fd.get(), 3, &count), 0);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(SetFormat(fd.get(), V4L2_PIX_FMT_YUYV, 640, 480), EBUSY);  // buffers allocated
+
+  v4l2_buffer b = Buf(0);
+  ASSERT_EQ(Io(fd.get(), VIDIOC_QUERYBUF, &b), 0);
+  EXPECT_EQ(b.length % 4096, 0u);
+  EXPECT_GT(b.length, 320u * 240 * 2);
+  b = Buf(3);
+  EXPECT_EQ(Io(fd.get(), VIDIOC_QUERYBUF, &b), EINVAL);
+
+  // Another descriptor cannot touch the buffers this one owns.
+  Fd other("/dev/video0");
+  EXPECT_EQ(RequestBuffers(other.get(), 2), EBUSY);
+  b = Buf(0);
+  EXPECT_EQ(Io(other.get(), VIDIOC_QBUF, &b), EBUSY);
+
+  void* p = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd.get(), 0);
+  ASSERT_NE(p, MAP_FAILED);
+  EXPECT_EQ(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd.get(), 0), MAP_FAILED);
+  EXPECT_EQ(RequestBuffers(fd.get(), 0), EBUSY);  // still mapped
+  munmap(p, 4096);
+
+  b = Buf(0);
+  ASSERT_EQ(Io(fd.get(), VIDIOC_QBUF, &b), 0);
+  EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_QUEUED);
+  EXPECT_EQ(Io(fd.get(), VIDIOC_QBUF, &b), EINVAL);  // already queued
+  b = Buf();
+  EXPECT_EQ(Io(fd.get(), VIDIOC_DQBUF, &b), EINVAL);  // not streaming
+  EXPECT_TRUE(PollEvents(fd.get(), 0) & POLLERR);
+
+  ASSERT_EQ(StreamCmd(fd.get(), VIDIOC_STREAMON), 0);
+  EXPECT_EQ(Io(fd.get(), VIDIOC_DQBUF, &b), EAGAIN);  // nothing done yet
+  EXPECT_EQ(RequestBuffers(fd.get(), 2), EBUSY);
+  ASSERT_TRUE(PollEvents(fd.get(), 2000) & POLLIN);
+  ASSERT_EQ(Io(fd.get(), VIDIOC_DQBUF, &b), 0);
+  EXPECT_EQ(b.index, 0u);
+  EXPECT_GT(b.length, b.bytesused);
+  EXPECT_EQ(b.bytesused, 320u * 240 * 2);
+  EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC);
+  EXPECT_FALSE(PollEvents(fd.get(), 0) & POLLIN);  // nothing else queued
+
+  // STREAMOFF takes every buffer back, queued ones included.
+  b = Buf(1);
+  ASSERT_EQ(Io(fd.get(), VIDIOC_QBUF, &b), 0);
+  ASSERT_EQ(StreamCmd(fd.get(), VIDIOC_STREAMOFF), 0);
+  ASSERT_EQ(Io(fd.get(), VIDIOC_QUERYBUF, &b), 0);
+  EXPECT_FALSE(b.flags & (V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_DONE));
+  EXPECT_EQ(Io(fd.get(), VIDIOC_QBUF, &b), 0);  // so it can be queued again
+
+  // Closing the owner frees the buffers for others.
+  fd.Close();
+  EXPECT_EQ(RequestBuffers(other.get(), 2), 0);
+  EXPECT_EQ(RequestBuffers(other.get(), 0), 0);
+}
+
+TEST_F(VirtualCam, FramesComeInOrderAndBlockingDequeueWaits) {
+  Fd fd("/dev/video0");
+  Stream s(fd.get(), V4L2_PIX_FMT_YUYV, 320, 240, 3);
+  v4l2_buffer prev{}, b{};
+  for (int i = 0; i < 6; ++i) {
+    b = Buf();
+    ASSERT_EQ(Io(fd.get(), VIDIOC_DQBUF, &b), 0);  // blocking descriptor: waits for a frame
+    if (i > 0) {
+      EXPECT_GT(b.sequence, prev.sequence);
+      EXPECT_GT(b.timestamp.tv_sec * 1000000 + b.timestamp.tv_usec,
+                prev.timestamp.tv_sec * 1000000 + prev.timestamp.tv_usec);
+    }
+    prev = b;
+    ASSERT_EQ(s.Requeue(&b), 0);
+  }
+  EXPECT_LT(prev.sequence, 20u);
+
+  // STREAMOFF from another thread ends a blocked DQBUF.
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    StreamCmd(fd.get(), VIDIOC_STREAMOFF);
+  });
+  int err = 0;
+  for (int i = 0; i < 10 && err == 0; ++i) {
+    b = Buf();
+    err = Io(fd.get(), VIDIOC_DQBUF, &b);
+    if (err == 0) s.Requeue(&b);
+  }
+  stopper.join();
+  EXPECT_EQ(err, EINVAL);
+}
+
+// ---- controls ----
+
+TEST_F(VirtualCam, ControlsEnumerateInIdOrderWithTheirTypes) {
+  Fd fd("/dev/video0");
+  std::vector<std::pair<uint32_t, uint32_t>> seen;
+  v4l2_queryctrl q{};
+  q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+  while (Io(fd.get(), VIDIOC_QUERYCTRL, &q) == 0) {
+    seen.emplace_back(q.id, q.type);
+    q.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+  }
+  const std::vector<std::pair<uint32_t, uint32_t>> want = {
+      {V4L2_CID_USER_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS},
+      {V4L2_CID_BRIGHTNESS, V4L2_CTRL_TYPE_INTEGER},
+      {V4L2_CID_CONTRAST, V4L2_CTRL_TYPE_INTEGER},
+      {V4L2_CID_SATURATION, V4L2_CTRL_TYPE_INTEGER},
+      {V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CTRL_TYPE_BOOLEAN},
+      {V4L2_CID_POWER_LINE_FREQUENCY, V4L2_CTRL_TYPE_MENU},
+      {V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CTRL_TYPE_INTEGER},
+      {V4L2_CID_CAMERA_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS},
+      {V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU},
+      {V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER},
+      {V4L2_CID_PAN_RESET, V4L2_CTRL_TYPE_BUTTON},
+      {V4L2_CID_PRIVACY, V4L2_CTRL_TYPE_BOOLEAN},
+  };
+  EXPECT_EQ(seen, want);
+
+  q = {};
+  q.id = V4L2_CID_BRIGHTNESS;
+  ASSERT_EQ(Io(fd.get(), VIDIOC_QUERYCTRL, &q), 0);
+  EXPECT_EQ(q.minimum, -64);
+  EXPECT_EQ(q.maximum, 64);
+  EXPECT_STREQ(reinterpret_cast<char*>(q.name), "Brightness");
+  v4l2_query_ext_ctrl ext{};
+  ext.id = V4L2_CID_CONTRAST;
+  ASSERT_EQ(Io(fd.get(), VIDIOC_QUERY_EXT_CTRL, &ext), 0);
+  EXPECT_EQ(ext.maximum, 95);
+  q.id = V4L2_CID_HUE;
+  EXPECT_EQ(Io(fd.get(), VIDIOC_QUERYCTRL, &q), EINVAL);
+
+  UseConfig("0:controls=none");
+  Fd bare("/dev/video0");
+  q = {};
+  q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+  EXPECT_EQ(Io(bare.get(), VIDIOC_QUERYCTRL, &q), EINVAL);
+}
+
+uint32_t CtrlFlags(int fd, uint32_t id) {
+  v4l2_queryctrl q{};
+  q.id = id;
+  EXPECT_EQ(Io(fd, VIDIOC_QUERYCTRL, &q), 0);
+  return q.flags;
+}
+
+int SetCtrl(int fd, uint32_t id, int32_t value, int32_t* stored = nullptr) {
+  v4l2_control c{id, value};
+  int err = Io(fd, VIDIOC_S_CTRL, &c);
+  if (!err && stored) {
+    v4l2_control g{id, 0};
+    EXPECT_EQ(Io(fd, VIDIOC_G_CTRL, &g), 0);
+    *stored = g.value;
+  }
+  return err;
+}
+
+TEST_F(VirtualCam, AutomaticModesMakeTheirManualControlsInactive) {
+  Fd fd("/dev/video0");
+  struct Pair {
+    uint32_t mode, manual;
+    int32_t automatic, by_hand;
+  } pairs[] = {
+      {V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CID_WHITE_BALANCE_TEMPERATURE, 1, 0},
+      {V4L2_CID_EXPOSURE_AUTO, V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_EXPOSURE_APERTURE_PRIORITY,
+       V4L2_EXPOSURE_MANUAL},
+  };
+  for (const Pair& p : pairs) {
+    EXPECT_TRUE(CtrlFlags(fd.get(), p.manual) & V4L2_CTRL_FLAG_INACTIVE);
+    ASSERT_EQ(SetCtrl(fd.get(), p.mode, p.by_hand), 0);
+    EXPECT_FALSE(CtrlFlags(fd.get(), p.manual) & V4L2_CTRL_FLAG_INACTIVE);
+    ASSERT_EQ(SetCtrl(fd.get(), p.mode, p.automatic), 0);
+    EXPECT_TRUE(CtrlFlags(fd.get(), p.manual) & V4L2_CTRL_FLAG_INACTIVE);
+  }
+}
+
+TEST_F(VirtualCam, SettingControlsValidatesLikeTheKernel) {
+  Fd fd("/dev/video0");
+  struct Case {
+    uint32_t id;
+    int32_t value;
+    int err;
+    int32_t stored;
+  } cases[] = {
+      {V4L2_CID_BRIGHTNESS, 10, 0, 10},
+      {V4L2_CID_BRIGHTNESS, 500, 0, 64},  // integers are clamped
+      {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 3004, 0, 3000},  // and snapped to the step
+      {V4L2_CID_AUTO_WHITE_BALANCE, 7, 0, 1},
+      {V4L2_CID_POWER_LINE_FREQUENCY, 0, 0, 0},
+      {V4L2_CID_POWER_LINE_FREQUENCY, 1, EINVAL, 0},  // the missing menu entry
+      {V4L2_CID_POWER_LINE_FREQUENCY, 3, ERANGE, 0},
+      {V4L2_CID_PRIVACY, 1, EACCES, 0},  // read-only
+      {V4L2_CID_HUE, 1, EINVAL, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t stored = 0;
+    EXPECT_EQ(SetCtrl(fd.get(), c.id, c.value, &stored), c.err) << std::hex << c.id;
+    if (c.err == 0) {
+      EXPECT_EQ(stored, c.stored) << std::hex << c.id;
+    }
+  }
+  EXPECT_EQ(SetCtrl(fd.get(), V4L2_CID_PAN_RESET, 1), 0);
+  v4l2_control button{V4L2_CID_PAN_RESET, 0};
+  EXPECT_EQ(Io(fd.get(), VIDIOC_G_CTRL, &button), EACCES);
+
+  v4l2_querymenu m{};
+  m.id = V4L2_CID_POWER_LINE_FREQUENCY;
+  std::vector<std::string> items;
+  for (m.index = 0; m.index <= 3; ++m.index)
+    items.push_back(Io(fd.get(), VIDIOC_QUERYMENU, &m) == 0 ? reinterpret_cast<char*>(m.name)
+                                                            : "-");
+  EXPECT_EQ(items, (std::vector<std::string>{"Disabled", "-", "60 Hz", "-"}));
+}
+
+TEST_F(VirtualCam, ExtendedControlsApplyAllOrNothing) {
+  Fd fd("/dev/video0");
+  v4l2_ext_control ctls[2] = {};
+  ctls[0].id = V4L2_CID_BRIGHTNESS;
+  ctls[0].value = 20;
+  ctls[1].id = V4L2_CID_POWER_LINE_FREQUENCY;
+  ctls[1].value = 1;  // invalid
+  v4l2_ext_controls c{};
+  c.which = V4L2_CTRL_WHICH_CUR_VAL;
+  c.count = 2;
+  c.controls = ctls;
+  EXPECT_EQ(Io(fd.get(), VIDIOC_TRY_EXT_CTRLS, &c), EINVAL);
+  EXPECT_EQ(c.error_idx, 1u);
+  EXPECT_EQ(Io(fd.get(), VIDIOC_S_EXT_CTRLS, &c), EINVAL);
+  EXPECT_EQ(c.error_idx, 2u);
+  v4l2_control b{V4L2_CID_BRIGHTNESS, 0};
+  Io(fd.get(), VIDIOC_G_CTRL, &b);
+  EXPECT_EQ(b.value, 0);  // nothing applied
+
+  ctls[1].value = 0;
+  ASSERT_EQ(Io(fd.get(), VIDIOC_S_EXT_CTRLS, &c), 0);
+  ctls[0].value = ctls[1].value = -1;
+  ASSERT_EQ(Io(fd.get(), VIDIOC_G_EXT_CTRLS, &c), 0);
+  EXPECT_EQ(ctls[0].value, 20);
+  EXPECT_EQ(ctls[1].value, 0);
+  c.which = V4L2_CTRL_WHICH_DEF_VAL;
+  ASSERT_EQ(Io(fd.get(), VIDIOC_G_EXT_CTRLS, &c), 0);
+  EXPECT_EQ(ctls[0].value, 0);
+  EXPECT_EQ(ctls[1].value, 2);
+  c.which = V4L2_CTRL_CLASS_CAMERA;  // brightness is a user control
+  EXPECT_EQ(Io(fd.get(), VIDIOC_G_EXT_CTRLS, &c), EINVAL);
+}
+
+// ---- the picture ----
+
+TEST_F(VirtualCam, YuyvFramesShowTheBarsAndTheirFrameNumber) {
+  Fd fd("/dev/video0");
+  ASSERT_EQ(SetCtrl(fd.get(), V4L2_CID_BRIGHTNESS, 0), 0);
+  Stream s(fd.get(), V4L2_PIX_FMT_YUYV, 640, 480);
+  v4l2_buffer b;
+  for (int i = 0; i < 2; ++i) {
+    std::vector<uint8_t> frame = s.Frame(&b);
+    ASSERT_EQ(frame.size(), 640u * 480 * 2);
+    ExpectPattern(FromYuyv(frame, 640, 480), b.sequence, 0, 3);
+  }
+  // Brightness shifts every colour, clamped.
+  ASSERT_EQ(SetCtrl(fd.get(), V4L2_CID_BRIGHTNESS, -40), 0);
+  for (int i = 0; i < 6; ++i) s.Frame(&b);  // let queued frames drain
+  ExpectPattern(FromYuyv(s.Frame(&b), 640, 480), b.sequence, -40, 3);
+}
+
+TEST_F(VirtualCam, MjpegFramesDecodeWithAndWithoutHuffmanTables) {
+  for (const char* config : {"0:formats=mjpeg", "0:formats=mjpeg-nohuff"}) {
+    SCOPED_TRACE(config);
+    UseConfig(config);
+    Fd fd("/dev/video0");
+    ASSERT_EQ(SetCtrl(fd.get(), V4L2_CID_BRIGHTNESS, 30), 0);
+    Stream s(fd.get(), V4L2_PIX_FMT_MJPEG, 320, 240);
+    v4l2_buffer b;
+    std::vector<uint8_t> jpeg = s.Frame(&b);
+    ASSERT_GT(jpeg.size(), 2u);
+    bool has_dht = false;
+    for (size_t i = 0; i + 1 < jpeg.size() && !(jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA); ++i)
+      has_dht |= jpeg[i] == 0xFF && jpeg[i + 1] == 0xC4;
+    EXPECT_EQ(has_dht, std::string(config) == "0:formats=mjpeg");
+    Picture p = FromJpeg(jpeg);
+    ASSERT_EQ(p.w, 320);
+    ExpectPattern(p, b.sequence, 30, 8);
+    // libyuv takes the frames too (the capture library decodes with it).
+    std::vector<uint8_t> argb(320 * 240 * 4);
+    EXPECT_EQ(libyuv::MJPGToARGB(jpeg.data(), jpeg.size(), argb.data(), 320 * 4, 320, 240, 320,
+                                 240),
+              0);
+  }
+}
+
+// ---- faults on request ----
+
+TEST_F(VirtualCam, BusyDevicesRefuseFormatOrBuffers) {
+  UseConfig("0:busy=format;2:busy=reqbufs");
+  Fd format_busy("/dev/video0"), buffers_busy("/dev/video2");
+  EXPECT_EQ(SetFormat(format_busy.get(), V4L2_PIX_FMT_YUYV, 640, 480), EBUSY);
+  EXPECT_EQ(RequestBuffers(format_busy.get(), 2), 0);
+  EXPECT_EQ(SetFormat(buffers_busy.get(), V4L2_PIX_FMT_YUYV, 640, 480), 0);
+  EXPECT_EQ(RequestBuffers(buffers_busy.get(), 2), EBUSY);
+}
+
+TEST_F(VirtualCam, FlaggedAndEmptyBuffersFollowTheirPeriods) {
+  UseConfig("0:error_every=2,empty_every=3");
+  Fd fd("/dev/video0");
+  Stream s(fd.get(), V4L2_PIX_FMT_YUYV, 320, 240);
+  for (int i = 0; i < 8; ++i) {
+    v4l2_buffer b;
+    ASSERT_EQ(s.Next(&b), 0);
+    SCOPED_TRACE(b.sequence);
+    EXPECT_EQ(bool(b.flags & V4L2_BUF_FLAG_ERROR), (b.sequence + 1) % 2 == 0);
+    EXPECT_EQ(b.bytesused == 0, (b.sequence + 1) % 3 == 0);
+    ASSERT_EQ(s.Requeue(&b), 0);
+  }
+}
+
+TEST_F(VirtualCam, CorruptMjpegFramesFailToDecode) {
+  UseConfig("0:formats=mjpeg,corrupt_every=2");
+  Fd fd("/dev/video0");
+  Stream s(fd.get(), V4L2_PIX_FMT_MJPEG, 320, 240);
+  for (int i = 0; i < 4; ++i) {
+    v4l2_buffer b;
+    std::vector<uint8_t> jpeg = s.Frame(&b);
+    std::vector<uint8_t> rgb;
+    int w, h;
+    EXPECT_EQ(DecodeJpeg(jpeg, &rgb, &w, &h), (b.sequence + 1) % 2 != 0) << b.sequence;
+    EXPECT_GT(jpeg.size(), 2u);
+  }
+}
+
+TEST_F(VirtualCam, UnplugKillsTheDeviceAndReplugBringsItBack) {
+  UseConfig("0:bus=usb-3-1,unplug_after=3,replug_ms=300");
+  Fd fd("/dev/video0");
+  {
+    Stream s(fd.get(), V4L2_PIX_FMT_YUYV, 320, 240);
+    v4l2_buffer b;
+    uint32_t last = 0;
+    int err = 0;
+    while ((err = s.Next(&b)) == 0) {
+      last = b.sequence;
+      s.Requeue(&b);
+    }
+    EXPECT_EQ(err, ENODEV);
+    EXPECT_LE(last, 2u);
+    EXPECT_EQ(PollEvents(fd.get(), 1000) & (POLLERR | POLLHUP | POLLPRI),
+              POLLERR | POLLHUP | POLLPRI);
+    v4l2_capability cap{};
+    EXPECT_EQ(Io(fd.get(), VIDIOC_QUERYCAP, &cap), ENODEV);
+    struct stat st;
+    EXPECT_EQ(stat("/dev/video0", &st), -1);
+    errno = 0;
+    EXPECT_LT(Fd("/dev/video0").get(), 0);
+    EXPECT_EQ(errno, ENOENT);
+    s.Unmap();  // the program's mappings stay valid until it drops them
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  Fd back("/dev/video0");
+  ASSERT_GE(back.get(), 0);
+  EXPECT_STREQ(reinterpret_cast<char*>(QueryCap(back.get()).bus_info), "usb-3-1");
+  v4l2_capability cap{};
+  EXPECT_EQ(Io(fd.get(), VIDIOC_QUERYCAP, &cap), ENODEV);  // the old descriptor stays dead
+  // It unplugs only once: the new device streams on.
+  Stream s(back.get(), V4L2_PIX_FMT_YUYV, 320, 240);
+  v4l2_buffer b{};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(s.Next(&b), 0);
+    s.Requeue(&b);
+  }
+}
+
+TEST_F(VirtualCam, UnplugWakesABlockedPoll) {
+  UseConfig("0:unplug_after=2");
+  Fd fd("/dev/video0");
+  Stream s(fd.get(), V4L2_PIX_FMT_YUYV, 320, 240, 2);
+  v4l2_buffer b;
+  ASSERT_EQ(s.Next(&b), 0);
+  ASSERT_EQ(s.Next(&b), 0);
+  // Nothing is queued now: only the unplug can end this wait.
+  pollfd p{fd.get(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_EQ(p.revents, POLLERR | POLLHUP);
+}
+
+}  // namespace
