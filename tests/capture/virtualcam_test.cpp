@@ -714,7 +714,8 @@ TEST_F(VirtualCam, YuyvFramesShowTheBarsAndTheirFrameNumber) {
   // Brightness shifts every colour, clamped.
   ASSERT_EQ(SetCtrl(fd.get(), V4L2_CID_BRIGHTNESS, -40), 0);
   for (int i = 0; i < 6; ++i) s.Frame(&b);  // let queued frames drain
-  ExpectPattern(FromYuyv(s.Frame(&b), 640, 480), b.sequence, -40, 3);
+  std::vector<uint8_t> frame = s.Frame(&b);
+  ExpectPattern(FromYuyv(frame, 640, 480), b.sequence, -40, 3);
 }
 
 TEST_F(VirtualCam, MjpegFramesDecodeWithAndWithoutHuffmanTables) {
