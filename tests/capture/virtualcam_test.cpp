@@ -169,7 +169,9 @@ bool DecodeJpeg(const std::vector<uint8_t>& data, std::vector<uint8_t>* rgb, int
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
+  err.mgr.error_exit = [](j_common_ptr c) {
+    longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
+  };
   err.mgr.output_message = [](j_common_ptr) {};
   jpeg_create_decompress(&cinfo);
   if (setjmp(err.jump)) {
@@ -233,7 +235,9 @@ Picture FromJpeg(const std::vector<uint8_t>& jpeg) {
 const Rgb kBars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                       {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
 
-int Clamp(int v) { return std::min(255, std::max(0, v)); }
+int Clamp(int v) {
+  return std::min(255, std::max(0, v));
+}
 
 void ExpectPattern(const Picture& p, uint32_t sequence, int brightness, int tolerance) {
   for (int i = 0; i < 8; ++i) {
@@ -264,12 +268,11 @@ TEST_F(VirtualCam, ConfigurationIsAcceptedOrRejectedAsAWhole) {
       {"3", 1},
       {"0;2:name=Desk: left,bus=usb-1:2", 2},
       {"0:formats=mjpeg-nohuff+yuyv,sizes=640x480", 1},
-      {"0:busy=reqbufs,unplug_after=5,replug_ms=0,error_every=2,empty_every=3,corrupt_every=4",
-       1},
-      {"0;1", -1},                          // nodes overlap
-      {"63", -1},                           // no room for the metadata node
-      {"x", -1},                            // not a number
-      {"0:formats=mjpeg+mjpeg-nohuff", -1}, // one MJPEG flavour only
+      {"0:busy=reqbufs,unplug_after=5,replug_ms=0,error_every=2,empty_every=3,corrupt_every=4", 1},
+      {"0;1", -1},                           // nodes overlap
+      {"63", -1},                            // no room for the metadata node
+      {"x", -1},                             // not a number
+      {"0:formats=mjpeg+mjpeg-nohuff", -1},  // one MJPEG flavour only
       {"0:formats=h264", -1},
       {"0:sizes=100x100", -1},  // width not a multiple of 16
       {"0:sizes=640x480+640x480", -1},
@@ -293,7 +296,8 @@ TEST_F(VirtualCam, CamerasAndMetadataNodesAppearWhereConfigured) {
     const char* bus;
     uint32_t device_caps;
   } nodes[] = {
-      {0, "Vistrel Virtual Camera", "usb-virtualcam-0", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING},
+      {0, "Vistrel Virtual Camera", "usb-virtualcam-0",
+       V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING},
       {1, "Vistrel Virtual Camera", "usb-virtualcam-0", V4L2_CAP_META_CAPTURE},
       {2, "Second Cam", "usb-0000:00:14.0-2", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING},
       {3, "Second Cam", "usb-0000:00:14.0-2", V4L2_CAP_META_CAPTURE},
@@ -637,7 +641,7 @@ TEST_F(VirtualCam, SettingControlsValidatesLikeTheKernel) {
     int32_t stored;
   } cases[] = {
       {V4L2_CID_BRIGHTNESS, 10, 0, 10},
-      {V4L2_CID_BRIGHTNESS, 500, 0, 64},  // integers are clamped
+      {V4L2_CID_BRIGHTNESS, 500, 0, 64},                    // integers are clamped
       {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 3004, 0, 3000},  // and snapped to the step
       {V4L2_CID_AUTO_WHITE_BALANCE, 7, 0, 1},
       {V4L2_CID_POWER_LINE_FREQUENCY, 0, 0, 0},
@@ -737,9 +741,8 @@ TEST_F(VirtualCam, MjpegFramesDecodeWithAndWithoutHuffmanTables) {
     ExpectPattern(p, b.sequence, 30, 8);
     // libyuv takes the frames too (the capture library decodes with it).
     std::vector<uint8_t> argb(320 * 240 * 4);
-    EXPECT_EQ(libyuv::MJPGToARGB(jpeg.data(), jpeg.size(), argb.data(), 320 * 4, 320, 240, 320,
-                                 240),
-              0);
+    EXPECT_EQ(
+        libyuv::MJPGToARGB(jpeg.data(), jpeg.size(), argb.data(), 320 * 4, 320, 240, 320, 240), 0);
   }
 }
 

@@ -87,9 +87,12 @@ bool ParseOption(const std::string& key, const std::string& value, CameraConfig*
   if (key == "formats") return ParseFormats(value, c);
   if (key == "sizes") return ParseSizes(value, c);
   if (key == "busy") {
-    if (value == "format") c->busy = Busy::kFormat;
-    else if (value == "reqbufs") c->busy = Busy::kReqbufs;
-    else return false;
+    if (value == "format")
+      c->busy = Busy::kFormat;
+    else if (value == "reqbufs")
+      c->busy = Busy::kReqbufs;
+    else
+      return false;
     return true;
   }
   if (key == "controls") {

@@ -14,9 +14,9 @@ struct CameraConfig {
   int number = 0;  // /dev/video<number>; the metadata node is number + 1
   std::string name = "Vistrel Virtual Camera";
   std::string bus;
-  std::vector<uint32_t> formats;                 // V4L2 fourccs in enumeration order
-  bool strip_huffman = false;                    // MJPEG frames without DHT segments
-  std::vector<std::pair<int, int>> sizes;        // width, height in enumeration order
+  std::vector<uint32_t> formats;           // V4L2 fourccs in enumeration order
+  bool strip_huffman = false;              // MJPEG frames without DHT segments
+  std::vector<std::pair<int, int>> sizes;  // width, height in enumeration order
   Busy busy = Busy::kNone;
   int unplug_after = 0;  // frames of a streaming session; 0 = never
   int replug_ms = -1;    // -1 = never comes back

@@ -177,7 +177,9 @@ void FillBuffer(const Camera& c, size_t index, v4l2_buffer* b) {
   if (buf.error && buf.state != Buffer::kQueued) b->flags |= V4L2_BUF_FLAG_ERROR;
 }
 
-bool Every(int n, uint32_t sequence) { return n > 0 && (sequence + 1) % uint32_t(n) == 0; }
+bool Every(int n, uint32_t sequence) {
+  return n > 0 && (sequence + 1) % uint32_t(n) == 0;
+}
 
 }  // namespace
 
@@ -482,8 +484,7 @@ int Hub::Poll(pollfd* fds, nfds_t n, const std::function<int(bool immediate)>& r
   return count;
 }
 
-void* Hub::Mmap(int fd, void* addr, size_t len, int prot, int flags, off_t offset,
-                bool* handled) {
+void* Hub::Mmap(int fd, void* addr, size_t len, int prot, int flags, off_t offset, bool* handled) {
   std::unique_lock lk(mu_);
   auto it = fds_.find(fd);
   *handled = it != fds_.end();
@@ -637,8 +638,8 @@ int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long 
       if (request == VIDIOC_S_FMT &&
           (cam.cfg.busy == Busy::kFormat || !cam.buffers.empty() || cam.streaming))
         return EBUSY;
-      uint32_t fourcc = Offers(cam, f->fmt.pix.pixelformat) ? f->fmt.pix.pixelformat
-                                                            : cam.cfg.formats[0];
+      uint32_t fourcc =
+          Offers(cam, f->fmt.pix.pixelformat) ? f->fmt.pix.pixelformat : cam.cfg.formats[0];
       auto size = Nearest(cam, f->fmt.pix.width, f->fmt.pix.height);
       FillPix(cam, fourcc, size.first, size.second, &f->fmt.pix);
       if (request == VIDIOC_S_FMT) {

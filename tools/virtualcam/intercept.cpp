@@ -4,13 +4,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdio.h>
 #include <stdarg.h>
-#include <cstring>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <cstring>
 
 #include <atomic>
 #include <mutex>
@@ -50,8 +50,7 @@ int TextFile(const std::string& text) {
 // Sysfs files of a virtual node: -2 when the path is not one.
 int OpenSysfs(const char* path) {
   std::string text;
-  if (!path || std::strncmp(path, "/sys/", 5) != 0 || !Hub::Get().SysfsText(path, &text))
-    return -2;
+  if (!path || std::strncmp(path, "/sys/", 5) != 0 || !Hub::Get().SysfsText(path, &text)) return -2;
   return TextFile(text);
 }
 
@@ -82,10 +81,14 @@ int StatPath(const char* path, struct stat* st) {
   return 1;
 }
 
-int StatResult(int r) { return r == 1 ? 0 : -1; }
+int StatResult(int r) {
+  return r == 1 ? 0 : -1;
+}
 
 // Callers may pass null where the C library's declarations promise otherwise.
-bool EmptyPath(const char* path) { return !path || !*path; }
+bool EmptyPath(const char* path) {
+  return !path || !*path;
+}
 
 // Virtual entries appended to listings of /dev.
 struct DirExtra {
@@ -171,7 +174,9 @@ VCAM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
   return OpenAt(dirfd, path, flags, mode);
 }
 
-VCAM_EXPORT int __open_2(const char* path, int flags) { return OpenAt(AT_FDCWD, path, flags, 0); }
+VCAM_EXPORT int __open_2(const char* path, int flags) {
+  return OpenAt(AT_FDCWD, path, flags, 0);
+}
 VCAM_EXPORT int __open64_2(const char* path, int flags) {
   return OpenAt(AT_FDCWD, path, flags, 0);
 }
@@ -182,7 +187,8 @@ VCAM_EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
   return OpenAt(dirfd, path, flags, 0);
 }
 
-static FILE* FopenImpl(const char* path, const char* mode, FILE* (*real)(const char*, const char*)) {
+static FILE* FopenImpl(const char* path, const char* mode,
+                       FILE* (*real)(const char*, const char*)) {
   int fd = OpenSysfs(path);
   if (fd == -2) return real(path, mode);
   if (fd < 0) return nullptr;
@@ -299,8 +305,8 @@ VCAM_EXPORT int __poll_chk(pollfd* fds, nfds_t n, int timeout, size_t) {
   return poll(fds, n, timeout);
 }
 
-VCAM_EXPORT int __ppoll_chk(pollfd* fds, nfds_t n, const timespec* timeout,
-                            const sigset_t* mask, size_t) {
+VCAM_EXPORT int __ppoll_chk(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask,
+                            size_t) {
   return ppoll(fds, n, timeout, mask);
 }
 
@@ -366,8 +372,7 @@ VCAM_EXPORT int __fxstat64(int ver, int fd, struct stat64* st) {
 
 VCAM_EXPORT int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* sx) {
   struct stat st;
-  if ((flags & AT_EMPTY_PATH) && EmptyPath(path) && Hub::HasFds() &&
-      Hub::Get().Fstat(dirfd, &st)) {
+  if ((flags & AT_EMPTY_PATH) && EmptyPath(path) && Hub::HasFds() && Hub::Get().Fstat(dirfd, &st)) {
     FillStatx(st, sx);
     return 0;
   }
@@ -435,4 +440,6 @@ VCAM_EXPORT int closedir(DIR* d) {
 
 // ---- for tests ----
 
-VCAM_EXPORT int vistrel_virtualcam_reload(void) { return Hub::Get().Reload(); }
+VCAM_EXPORT int vistrel_virtualcam_reload(void) {
+  return Hub::Get().Reload();
+}

@@ -14,7 +14,9 @@ namespace {
 const uint8_t kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                              {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
 
-uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+uint8_t Clamp(int v) {
+  return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
 
 void Fill(uint8_t* rgb, int from, int to, uint8_t r, uint8_t g, uint8_t b) {
   for (int x = from; x < to; ++x) {
