@@ -60,12 +60,15 @@ std::int64_t ord(E e) {
   return static_cast<std::int64_t>(e);
 }
 
-bool ownFont(const TControl& c) { return !c.ParentFont(); }
+bool ownFont(const TControl& c) {
+  return !c.ParentFont();
+}
 
 void registerControls() {
   RegisterClass<TComponent>("TComponent", "")
-      .Integer("Tag", [](TComponent& c) { return c.Tag; },
-               [](TComponent& c, std::int64_t v) { c.Tag = static_cast<int>(v); }, 0);
+      .Integer(
+          "Tag", [](TComponent& c) { return c.Tag; },
+          [](TComponent& c, std::int64_t v) { c.Tag = static_cast<int>(v); }, 0);
 
   // What every control publishes; the rest is declared here and published
   // by each control class as it needs.
@@ -162,13 +165,13 @@ void registerControls() {
   RegisterClass<TGraphicControl>("TGraphicControl", "TControl");
 
   RegisterClass<TForm>("TForm", "TWinControl")
-      .Set("BorderIcons", &TForm::BorderIcons, &TForm::SetBorderIcons,
-           Ident({{"biSystemMenu", ord(TBorderIcon::biSystemMenu)},
-                  {"biMinimize", ord(TBorderIcon::biMinimize)},
-                  {"biMaximize", ord(TBorderIcon::biMaximize)},
-                  {"biHelp", ord(TBorderIcon::biHelp)}}),
-           TBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize,
-                        TBorderIcon::biMaximize})
+      .Set(
+          "BorderIcons", &TForm::BorderIcons, &TForm::SetBorderIcons,
+          Ident({{"biSystemMenu", ord(TBorderIcon::biSystemMenu)},
+                 {"biMinimize", ord(TBorderIcon::biMinimize)},
+                 {"biMaximize", ord(TBorderIcon::biMaximize)},
+                 {"biHelp", ord(TBorderIcon::biHelp)}}),
+          TBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize})
       .Enum("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle,
             Ident({{"bsNone", ord(TFormBorderStyle::bsNone)},
                    {"bsSingle", ord(TFormBorderStyle::bsSingle)},
@@ -289,8 +292,8 @@ void registerStandardControls() {
       .Integer("BevelWidth", &TPanel::BevelWidth, &TPanel::SetBevelWidth, 1)
       .Publish({"Caption", "Color", "Enabled", "Font"})
       .Boolean("ParentColor", &TPanel::ParentColor, &TPanel::SetParentColor, false)
-      .Publish({"ParentFont", "TabOrder", "TabStop", "Visible", "OnClick", "OnDblClick",
-                "OnResize"});
+      .Publish(
+          {"ParentFont", "TabOrder", "TabStop", "Visible", "OnClick", "OnDblClick", "OnResize"});
 
   RegisterClass<TButton>("TButton", "TWinControl")
       .Publish("Anchors")
