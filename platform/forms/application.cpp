@@ -115,7 +115,11 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
 }
 
 void TApplication::FormDestroyed(TForm* form) {
-  if (form == FMainForm) FMainForm = nullptr;
+  // The main form gone, a new main form starts a new run.
+  if (form == FMainForm) {
+    FMainForm = nullptr;
+    FTerminated = false;
+  }
 }
 
 void CallGuarded(const std::function<void()>& code, TObject* sender) {
