@@ -394,6 +394,39 @@ VCAM_EXPORT int faccessat(int dirfd, const char* path, int mode, int flags) {
   return r >= 0 ? StatResult(r) : Real().faccessat(dirfd, path, mode, flags);
 }
 
+// Virtual nodes carry no extended attributes.
+static int NoXattr(const char* path, bool list, bool* handled) {
+  struct stat st;
+  int r = StatPath(path, &st);
+  *handled = r >= 0;
+  if (r == 1 && !list) errno = ENODATA;
+  return r == 1 ? (list ? 0 : -1) : -1;
+}
+
+VCAM_EXPORT ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
+  bool handled;
+  int r = NoXattr(path, false, &handled);
+  return handled ? r : Real().getxattr(path, name, value, size);
+}
+
+VCAM_EXPORT ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) {
+  bool handled;
+  int r = NoXattr(path, false, &handled);
+  return handled ? r : Real().lgetxattr(path, name, value, size);
+}
+
+VCAM_EXPORT ssize_t listxattr(const char* path, char* list, size_t size) {
+  bool handled;
+  int r = NoXattr(path, true, &handled);
+  return handled ? r : Real().listxattr(path, list, size);
+}
+
+VCAM_EXPORT ssize_t llistxattr(const char* path, char* list, size_t size) {
+  bool handled;
+  int r = NoXattr(path, true, &handled);
+  return handled ? r : Real().llistxattr(path, list, size);
+}
+
 // ---- listing /dev ----
 
 VCAM_EXPORT DIR* opendir(const char* path) {

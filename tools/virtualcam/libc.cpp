@@ -41,6 +41,10 @@ Libc Load() {
   Resolve(l.closedir, "closedir");
   Resolve(l.rewinddir, "rewinddir");
   Resolve(l.fopen, "fopen");
+  Resolve(l.getxattr, "getxattr");
+  Resolve(l.lgetxattr, "lgetxattr");
+  Resolve(l.listxattr, "listxattr");
+  Resolve(l.llistxattr, "llistxattr");
   Resolve(l.fopen64, "fopen64");
   return l;
 }

@@ -40,6 +40,10 @@ struct Libc {
   int (*closedir)(DIR*);
   void (*rewinddir)(DIR*);
   FILE* (*fopen)(const char*, const char*);
+  ssize_t (*getxattr)(const char*, const char*, void*, size_t);
+  ssize_t (*lgetxattr)(const char*, const char*, void*, size_t);
+  ssize_t (*listxattr)(const char*, char*, size_t);
+  ssize_t (*llistxattr)(const char*, char*, size_t);
   FILE* (*fopen64)(const char*, const char*);
 };
 
