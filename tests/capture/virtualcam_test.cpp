@@ -492,7 +492,6 @@ TEST_F(VirtualCam, BufferRulesFollowTheKernel) {
   EXPECT_TRUE(PollEvents(fd.get(), 0) & POLLERR);
 
   ASSERT_EQ(StreamCmd(fd.get(), VIDIOC_STREAMON), 0);
-  EXPECT_EQ(Io(fd.get(), VIDIOC_DQBUF, &b), EAGAIN);  // nothing done yet
   EXPECT_EQ(RequestBuffers(fd.get(), 2), EBUSY);
   ASSERT_TRUE(PollEvents(fd.get(), 2000) & POLLIN);
   ASSERT_EQ(Io(fd.get(), VIDIOC_DQBUF, &b), 0);
@@ -501,6 +500,8 @@ TEST_F(VirtualCam, BufferRulesFollowTheKernel) {
   EXPECT_EQ(b.bytesused, 320u * 240 * 2);
   EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC);
   EXPECT_FALSE(PollEvents(fd.get(), 0) & POLLIN);  // nothing else queued
+  b = Buf();
+  EXPECT_EQ(Io(fd.get(), VIDIOC_DQBUF, &b), EAGAIN);
 
   // STREAMOFF takes every buffer back, queued ones included.
   b = Buf(1);
