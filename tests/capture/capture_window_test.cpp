@@ -1,0 +1,458 @@
+// Capture windows on the virtual webcam (preloaded into this binary): drivers,
+// formats by their colours, busy and unplugged devices, bad frames, the frame
+// file, the controls and the driver's dialogs.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <QSlider>
+#include <QWidget>
+
+#include <dlfcn.h>
+#include <linux/videodev2.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture_window.h"
+#include "paths.h"
+#include "source_dialog.h"
+#include "test_support.h"
+#include "v4l2_controls.h"
+#include "v4l2_device.h"
+#include "vfw.h"
+
+namespace {
+
+using capture::CaptureWindow;
+
+// Re-reads VISTREL_VIRTUALCAM in the preloaded library: the devices start afresh.
+int UseCameras(const char* config) {
+  using Reload = int (*)();
+  static auto reload = reinterpret_cast<Reload>(dlsym(RTLD_DEFAULT, "vistrel_virtualcam_reload"));
+  if (!reload) return -100;
+  setenv("VISTREL_VIRTUALCAM", config, 1);
+  return reload();
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Pixels of a picture, whichever way we got it: blue, green, red at (x, y).
+struct Rgb {
+  int r, g, b;
+};
+
+struct Bitmap {
+  int width = 0, height = 0;
+  std::vector<unsigned char> bytes;
+  bool Read(const std::string& path) {
+    bytes = testing_support::ReadBytes(path);
+    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return false;
+    width = Le32(18);
+    height = Le32(22);
+    return bytes[28] == 24;
+  }
+  int Le32(std::size_t at) const {
+    return static_cast<int>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                            static_cast<unsigned>(bytes[at + 3]) << 24);
+  }
+  Rgb At(int x, int y) const {
+    const std::size_t row = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+    const unsigned char* p = &bytes[static_cast<std::size_t>(Le32(10)) +
+                                    row * static_cast<std::size_t>(height - 1 - y) + x * 3];
+    return {p[2], p[1], p[0]};
+  }
+};
+
+Rgb At(const QImage& img, int x, int y) {
+  const QRgb c = img.pixel(x, y);
+  return {qRed(c), qGreen(c), qBlue(c)};
+}
+
+// The test pattern: eight bars over the top three quarters.
+const Rgb kBars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                      {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+
+template <typename Pixel>
+void ExpectBars(const Pixel& at, int w, int h, int tolerance, const std::string& what) {
+  for (int i = 0; i < 8; ++i) {
+    const Rgb got = at(i * w / 8 + w / 16, h / 4);
+    const Rgb& want = kBars[i];
+    EXPECT_NEAR(got.r, want.r, tolerance) << what << " bar " << i;
+    EXPECT_NEAR(got.g, want.g, tolerance) << what << " bar " << i;
+    EXPECT_NEAR(got.b, want.b, tolerance) << what << " bar " << i;
+  }
+}
+
+// The frame number the pattern carries in its bottom quarter.
+template <typename Pixel>
+int Sequence(const Pixel& at, int w, int h) {
+  const int q = h / 4;
+  int n = 0;
+  for (int k = 0; k < 16; ++k) n = n * 2 + (at(k * w / 16 + w / 32, h - 3 * q / 8).g > 128 ? 1 : 0);
+  return n;
+}
+
+// Frames seen by the frame callback.
+struct Seen {
+  int frames = 0;
+  DWORD bufferLength = 0, bytesUsed = 0;
+  bool badFrame = false;  // empty, or a JPEG without its end
+};
+Seen g_seen;
+LRESULT CountFrame(HWND, LPVIDEOHDR hdr) {
+  ++g_seen.frames;
+  g_seen.bufferLength = hdr->dwBufferLength;
+  g_seen.bytesUsed = hdr->dwBytesUsed;
+  const BYTE* p = hdr->lpData;
+  const DWORD n = hdr->dwBytesUsed;
+  if (n == 0 || (p[0] == 0xFF && p[1] == 0xD8 && !(p[n - 2] == 0xFF && p[n - 1] == 0xD9)))
+    g_seen.badFrame = true;
+  return 1;
+}
+
+class CaptureWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(UseCameras(""), -100) << "run with the virtual webcam preloaded";
+    g_seen = {};
+    parent_ = std::make_unique<QWidget>();
+    parent_->resize(640, 480);
+    parentHwnd_ = window::Attach(parent_.get());
+  }
+  void TearDown() override {
+    capture::SetDialogHook({});
+    parent_.reset();
+  }
+
+  HWND Make(int w = 640, int h = 480) {
+    HWND hwnd = capCreateCaptureWindowA("", WS_CHILD | WS_VISIBLE, 0, 0, w, h, parentHwnd_, 0);
+    parent_->show();
+    return hwnd;
+  }
+  static CaptureWindow* Win(HWND hwnd) {
+    return static_cast<CaptureWindow*>(window::WidgetOf(hwnd));
+  }
+  static bool StartPreview(HWND hwnd, int periodMs = 33) {
+    SendMessageA(hwnd, WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<LPARAM>(&CountFrame));
+    SendMessageA(hwnd, WM_CAP_SET_PREVIEWRATE, static_cast<WPARAM>(periodMs), 0);
+    return SendMessageA(hwnd, WM_CAP_SET_PREVIEW, 1, 0) != 0;
+  }
+  static CAPSTATUS Status(HWND hwnd, LRESULT* answer = nullptr) {
+    CAPSTATUS s{};
+    const LRESULT r = SendMessageA(hwnd, WM_CAP_GET_STATUS, sizeof s, reinterpret_cast<LPARAM>(&s));
+    if (answer) *answer = r;
+    return s;
+  }
+  static LRESULT SaveDib(HWND hwnd, const std::string& name) {
+    return SendMessageA(hwnd, WM_CAP_FILE_SAVEDIB, 0, reinterpret_cast<LPARAM>(name.c_str()));
+  }
+  // What the window system shows of the parent window.
+  QImage Painted() {
+    QApplication::processEvents();
+    return parent_->screen()->grabWindow(parent_->winId()).toImage();
+  }
+
+  std::unique_ptr<QWidget> parent_;
+  HWND parentHwnd_ = nullptr;
+  testing_support::TempDir dir_;
+};
+
+TEST_F(CaptureWindowTest, ListsCaptureDevicesInNodeOrderSkippingMetadataNodes) {
+  // Cameras at 0, 2 and 5 (each with a metadata node behind it; 4 is a gap).
+  ASSERT_EQ(UseCameras("0:name=Cam Zero;2:name=Cam Two;5:name=Cam Five"), 3);
+  char name[80], version[80];
+  const char* expected[] = {"Cam Zero", "Cam Two", "Cam Five"};
+  for (UINT i = 0; i < 3; ++i) {
+    ASSERT_TRUE(capGetDriverDescriptionA(i, name, 80, version, 80)) << i;
+    EXPECT_STREQ(name, expected[i]);
+    EXPECT_NE(std::string(version).find("vistrel_vcam"), std::string::npos) << version;
+  }
+  EXPECT_FALSE(capGetDriverDescriptionA(3, name, 80, version, 80));
+  char small[5];
+  ASSERT_TRUE(capGetDriverDescriptionA(1, small, sizeof small, version, 80));
+  EXPECT_STREQ(small, "Cam ");
+
+  // Nothing from an earlier enumeration survives a change of devices.
+  ASSERT_EQ(UseCameras("3:name=Only"), 1);
+  ASSERT_TRUE(capGetDriverDescriptionA(0, name, 80, version, 80));
+  EXPECT_STREQ(name, "Only");
+  EXPECT_FALSE(capGetDriverDescriptionA(1, name, 80, version, 80));
+  ASSERT_EQ(UseCameras("none"), 0);
+  EXPECT_FALSE(capGetDriverDescriptionA(0, name, 80, version, 80));
+}
+
+TEST_F(CaptureWindowTest, ShowsAndSavesEveryPixelFormatInItsColours) {
+  struct Case {
+    const char* config;
+    std::uint32_t fourcc;
+    int tolerance;
+  } cases[] = {
+      {"0:formats=yuyv", V4L2_PIX_FMT_YUYV, 8},
+      {"0:formats=mjpeg", V4L2_PIX_FMT_MJPEG, 12},
+      {"0:formats=mjpeg-nohuff", V4L2_PIX_FMT_MJPEG, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    ASSERT_EQ(UseCameras(c.config), 1);
+    g_seen = {};
+    HWND hwnd = Make();
+    ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+    EXPECT_EQ(Win(hwnd)->device().pixelFormat(), c.fourcc);
+    const CAPSTATUS s = Status(hwnd);
+    ASSERT_EQ(s.uiImageWidth, 640u) << "640x480 is chosen when offered";
+    ASSERT_EQ(s.uiImageHeight, 480u);
+    ASSERT_TRUE(StartPreview(hwnd));
+    ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= 3; }));
+    EXPECT_GT(g_seen.bufferLength, g_seen.bytesUsed) << "the buffer's length, not the bytes used";
+
+    const QImage painted = Painted();
+    ExpectBars([&](int x, int y) { return At(painted, x, y); }, 640, 480, c.tolerance, "painted");
+
+    const std::string file = dir_.file("frame.bmp");
+    EXPECT_EQ(SaveDib(hwnd, file), 1);
+    Bitmap bmp;
+    ASSERT_TRUE(bmp.Read(file));
+    ASSERT_EQ(bmp.width, 640);
+    ASSERT_EQ(bmp.height, 480);
+    ExpectBars([&](int x, int y) { return bmp.At(x, y); }, 640, 480, c.tolerance, "saved");
+    DestroyWindow(hwnd);
+  }
+}
+
+TEST_F(CaptureWindowTest, PaintsUnscaledAtTheTopLeftOfASmallerWindow) {
+  ASSERT_EQ(UseCameras("0:formats=mjpeg,sizes=640x480"), 1);
+  HWND hwnd = Make(160, 120);
+  ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  ASSERT_TRUE(StartPreview(hwnd));
+  ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= 2; }));
+  const QImage painted = Painted();
+  // 160 pixels wide shows the first two bars (80 pixels each) unscaled.
+  EXPECT_NEAR(At(painted, 40, 60).b, 255, 12);  // white
+  EXPECT_NEAR(At(painted, 120, 60).b, 0, 12);   // yellow
+  EXPECT_NEAR(At(painted, 120, 60).r, 255, 12);
+  EXPECT_EQ(Status(hwnd).uiImageWidth, 640u);
+}
+
+TEST_F(CaptureWindowTest, BusyDeviceDoesNotConnect) {
+  for (const char* config : {"0:busy=format", "0:busy=reqbufs"}) {
+    ASSERT_EQ(UseCameras(config), 1);
+    HWND hwnd = Make();
+    EXPECT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 0) << config;
+    LRESULT answer = 1;
+    Status(hwnd, &answer);
+    EXPECT_EQ(answer, 0) << "no status without a driver";
+    EXPECT_EQ(SendMessageA(hwnd, WM_CAP_SET_PREVIEW, 1, 0), 0);
+    DestroyWindow(hwnd);
+  }
+  // Held by another capture window until that one lets go.
+  ASSERT_EQ(UseCameras(""), 1);
+  HWND first = Make(), second = Make();
+  ASSERT_EQ(SendMessageA(first, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  EXPECT_EQ(SendMessageA(second, WM_CAP_DRIVER_CONNECT, 0, 0), 0);
+  SendMessageA(first, WM_CAP_DRIVER_DISCONNECT, 0, 0);
+  EXPECT_EQ(SendMessageA(second, WM_CAP_DRIVER_CONNECT, 0, 0), 1) << "released at once";
+}
+
+TEST_F(CaptureWindowTest, SkipsBadFrames) {
+  for (const char* config : {"0:formats=mjpeg,sizes=320x240,corrupt_every=2",
+                             "0:formats=yuyv,sizes=320x240,error_every=2",
+                             "0:formats=mjpeg,sizes=320x240,empty_every=2"}) {
+    SCOPED_TRACE(config);
+    ASSERT_EQ(UseCameras(config), 1);
+    g_seen = {};
+    HWND hwnd = Make();
+    ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+    ASSERT_TRUE(StartPreview(hwnd, 1));
+    ASSERT_TRUE(WaitFor([&] { return Win(hwnd)->framesSkipped() >= 3 && g_seen.frames >= 3; }));
+    EXPECT_FALSE(g_seen.badFrame);
+    const QImage painted = Painted();
+    ExpectBars([&](int x, int y) { return At(painted, x, y); }, 320, 240, 12, "painted");
+    DestroyWindow(hwnd);
+  }
+}
+
+TEST_F(CaptureWindowTest, UnplugKeepsTheLastFrameAndReplugResumes) {
+  ASSERT_EQ(UseCameras("0:formats=yuyv,sizes=320x240,unplug_after=8,replug_ms=800"), 1);
+  HWND hwnd = Make();
+  ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  ASSERT_TRUE(StartPreview(hwnd));
+  CaptureWindow* win = Win(hwnd);
+  ASSERT_TRUE(WaitFor([&] { return win->unplugged(); }));
+  EXPECT_FALSE(win->device().IsOpen()) << "released at once";
+  const int framesAtUnplug = g_seen.frames;
+  const QImage painted = Painted();
+  ExpectBars([&](int x, int y) { return At(painted, x, y); }, 320, 240, 8, "last frame");
+  // Meanwhile the last frame can still be saved.
+  EXPECT_EQ(SaveDib(hwnd, dir_.file("unplugged.bmp")), 1);
+
+  ASSERT_TRUE(
+      WaitFor([&] { return !win->unplugged() && g_seen.frames > framesAtUnplug + 3; }, 5000))
+      << "the preview comes back with the device";
+  EXPECT_TRUE(win->previewing());
+}
+
+TEST_F(CaptureWindowTest, SavesTheNewestFrameOnlyWithADriverAndAName) {
+  ASSERT_EQ(UseCameras("0:formats=yuyv,sizes=320x240"), 1);
+  HWND hwnd = Make();
+  const std::string file = dir_.file("f.bmp");
+  EXPECT_EQ(SaveDib(hwnd, file), 0);
+  EXPECT_TRUE(testing_support::ReadBytes(file).empty()) << "nothing without a driver";
+
+  ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  EXPECT_EQ(SaveDib(hwnd, ""), 0);
+  // Not previewing: a frame is grabbed for the file.
+  ASSERT_EQ(SaveDib(hwnd, file), 1);
+  Bitmap bmp;
+  ASSERT_TRUE(bmp.Read(file));
+  EXPECT_EQ(bmp.width, 320);
+
+  // A slow preview leaves an old frame on screen; the file gets a newer one.
+  ASSERT_TRUE(StartPreview(hwnd, 2000));
+  ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= 1; }));
+  WaitFor([] { return false; }, 400);
+  const QImage painted = Painted();
+  const int onScreen = Sequence([&](int x, int y) { return At(painted, x, y); }, 320, 240);
+  ASSERT_EQ(SaveDib(hwnd, "C://capture_test.BMP"), 1);
+  ASSERT_TRUE(bmp.Read(sys::MapPath("C://capture_test.BMP")));
+  const int saved = Sequence([&](int x, int y) { return bmp.At(x, y); }, 320, 240);
+  EXPECT_GE(saved, onScreen + 6) << "on screen " << onScreen;
+}
+
+TEST_F(CaptureWindowTest, ReportsCapabilities) {
+  struct Case {
+    const char* config;
+    BOOL sourceDialog;
+  } cases[] = {{"0", 1}, {"0:controls=none,formats=yuyv,sizes=640x480", 0}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(UseCameras(c.config), 1);
+    HWND hwnd = Make();
+    CAPDRIVERCAPS caps{};
+    EXPECT_EQ(
+        SendMessageA(hwnd, WM_CAP_DRIVER_GET_CAPS, sizeof caps, reinterpret_cast<LPARAM>(&caps)), 0)
+        << "no capabilities without a driver";
+    ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+    ASSERT_EQ(
+        SendMessageA(hwnd, WM_CAP_DRIVER_GET_CAPS, sizeof caps, reinterpret_cast<LPARAM>(&caps)),
+        1);
+    EXPECT_EQ(caps.fHasOverlay, 0);
+    EXPECT_EQ(caps.fHasDlgVideoSource, c.sourceDialog) << c.config;
+    EXPECT_NE(caps.fHasDlgVideoFormat, 0);
+    EXPECT_EQ(caps.fHasDlgVideoDisplay, 0);
+    EXPECT_EQ(SendMessageA(hwnd, WM_CAP_SET_OVERLAY, 1, 0), 0);
+    EXPECT_EQ(SendMessageA(hwnd, WM_CAP_DLG_VIDEODISPLAY, 0, 0), 0);
+    DestroyWindow(hwnd);
+  }
+}
+
+// ---- controls ----
+
+const capture::ControlInfo* Find(const std::vector<capture::ControlInfo>& all, std::uint32_t id) {
+  for (const auto& c : all)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+TEST_F(CaptureWindowTest, ControlsModelLeavesMenuGapsOutAndFollowsInactiveFlags) {
+  capture::V4l2Device dev;
+  ASSERT_TRUE(dev.Open("/dev/video0"));
+  auto controls = capture::QueryControls(dev);
+  EXPECT_EQ(Find(controls, V4L2_CID_USER_CLASS), nullptr) << "class headings are not controls";
+  const auto* power = Find(controls, V4L2_CID_POWER_LINE_FREQUENCY);
+  ASSERT_NE(power, nullptr);
+  ASSERT_EQ(power->menu.size(), 2u);
+  EXPECT_EQ(power->menu[0].first, 0);
+  EXPECT_EQ(power->menu[1].first, 2);
+  EXPECT_EQ(power->menu[1].second, "60 Hz");
+
+  auto* temperature =
+      const_cast<capture::ControlInfo*>(Find(controls, V4L2_CID_WHITE_BALANCE_TEMPERATURE));
+  const auto* autoWb = Find(controls, V4L2_CID_AUTO_WHITE_BALANCE);
+  const auto* privacy = Find(controls, V4L2_CID_PRIVACY);
+  ASSERT_TRUE(temperature && autoWb && privacy);
+  EXPECT_TRUE(temperature->greyed()) << "inactive under automatic white balance";
+  EXPECT_TRUE(privacy->greyed()) << "read-only";
+  EXPECT_FALSE(capture::SetControl(dev, *privacy, 1));
+  ASSERT_TRUE(capture::SetControl(dev, *autoWb, 0));
+  ASSERT_TRUE(capture::RefreshControl(dev, *temperature));
+  EXPECT_FALSE(temperature->greyed());
+}
+
+TEST_F(CaptureWindowTest, SourceDialogChangesControlsLiveAndShowsDeviceErrors) {
+  HWND hwnd = Make();
+  ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  bool ran = false;
+  capture::SetDialogHook([&](QDialog* d) {
+    ran = true;
+    auto* dlg = qobject_cast<capture::SourceDialog*>(d);
+    ASSERT_NE(dlg, nullptr);
+    auto* autoWb = qobject_cast<QCheckBox*>(dlg->controlWidget(V4L2_CID_AUTO_WHITE_BALANCE));
+    auto* temperature =
+        qobject_cast<QSlider*>(dlg->controlWidget(V4L2_CID_WHITE_BALANCE_TEMPERATURE));
+    auto* power = qobject_cast<QComboBox*>(dlg->controlWidget(V4L2_CID_POWER_LINE_FREQUENCY));
+    ASSERT_TRUE(autoWb && temperature && power);
+    EXPECT_FALSE(dlg->controlWidget(V4L2_CID_PRIVACY)->isEnabled());
+    EXPECT_EQ(power->count(), 2);
+    EXPECT_FALSE(temperature->isEnabled());
+    autoWb->click();  // off: the temperature becomes adjustable
+    EXPECT_TRUE(temperature->isEnabled());
+    EXPECT_TRUE(dlg->errorText().isEmpty());
+    // The device goes away under the open dialog: the failure is shown, not fatal.
+    UseCameras("");
+    autoWb->click();
+    EXPECT_FALSE(dlg->errorText().isEmpty());
+    dlg->accept();
+  });
+  SendMessageA(hwnd, WM_CAP_DLG_VIDEOSOURCE, 0, 0);
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(CaptureWindowTest, FormatDialogRestartsTheStreamInTheChosenFormat) {
+  ASSERT_EQ(UseCameras("0:formats=yuyv+mjpeg,sizes=320x240+640x480"), 1);
+  HWND hwnd = Make();
+  ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  ASSERT_TRUE(StartPreview(hwnd));
+  auto choose = [](int w, int h, const char* fourcc, bool accept) {
+    capture::SetDialogHook([=](QDialog* d) {
+      auto* dlg = qobject_cast<capture::SourceDialog*>(d);
+      ASSERT_NE(dlg, nullptr);
+      dlg->sizeBox()->setCurrentIndex(dlg->sizeBox()->findData(QSize(w, h)));
+      for (int i = 0; i < dlg->formatBox()->count(); ++i)
+        if (dlg->formatBox()->itemText(i).startsWith(fourcc)) dlg->formatBox()->setCurrentIndex(i);
+      accept ? dlg->accept() : dlg->reject();
+    });
+  };
+  choose(320, 240, "MJPG", false);
+  EXPECT_EQ(SendMessageA(hwnd, WM_CAP_DLG_VIDEOFORMAT, 0, 0), 0);
+  EXPECT_EQ(Status(hwnd).uiImageWidth, 640u);
+
+  choose(320, 240, "MJPG", true);
+  EXPECT_EQ(SendMessageA(hwnd, WM_CAP_DLG_VIDEOFORMAT, 0, 0), 1);
+  EXPECT_EQ(Status(hwnd).uiImageWidth, 320u);
+  EXPECT_EQ(Win(hwnd)->device().pixelFormat(), V4L2_PIX_FMT_MJPEG);
+  g_seen = {};
+  ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= 2; })) << "the stream runs again";
+  EXPECT_EQ(SaveDib(hwnd, dir_.file("small.bmp")), 1);
+  Bitmap bmp;
+  ASSERT_TRUE(bmp.Read(dir_.file("small.bmp")));
+  EXPECT_EQ(bmp.width, 320);
+  ExpectBars([&](int x, int y) { return bmp.At(x, y); }, 320, 240, 12, "after the change");
+}
+
+}  // namespace
