@@ -107,6 +107,7 @@ LRESULT CaptureWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
 bool CaptureWindow::Connect(unsigned index) {
   Disconnect();
   DeviceInfo info;
+  ResetDeviceScan();
   if (!FindCaptureDevice(index, info) || !OpenDevice(info.path, nullptr)) return false;
   connected_ = true;
   index_ = index;

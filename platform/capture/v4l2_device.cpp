@@ -319,6 +319,8 @@ bool V4l2Device::Requeue(int index) {
 
 // ---- device lookup ----
 
+void ResetDeviceScan() { g_cursor = {}; }
+
 bool FindCaptureDevice(unsigned index, DeviceInfo& info) {
   int number = 0;
   unsigned found = 0;

@@ -1,5 +1,8 @@
 #include "v4l2_driver.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include "capture_window.h"
 #include "v4l2_device.h"
 
@@ -11,6 +14,17 @@ V4l2Driver& V4l2Driver::Instance() {
 }
 
 bool V4l2Driver::Describe(unsigned index, std::string& name, std::string& version) {
+  // Calls for 0, 1, 2, ... in one go continue one scan of the nodes; the scan
+  // is forgotten once control returns to the event loop, so nothing learnt
+  // here outlives a device being unplugged or added.
+  static bool resetQueued = false;
+  if (!resetQueued && QCoreApplication::instance()) {
+    resetQueued = true;
+    QTimer::singleShot(0, [] {
+      resetQueued = false;
+      ResetDeviceScan();
+    });
+  }
   DeviceInfo info;
   if (!FindCaptureDevice(index, info)) return false;
   name = info.card;
