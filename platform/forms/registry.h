@@ -8,25 +8,37 @@
 //
 // Registering a component class, typically at namespace scope in the .cpp
 // that defines the class's constructor (so the registration is linked in
-// whenever the class is):
+// whenever the class is). The base may be registered later; it is looked up
+// when the properties are first needed.
 //
 //   namespace {
 //   const bool kRegistered = [] {
 //     RegisterClass<TVideo>("TVideo", "TWinControl")
-//         .Strings("InstalledDrivers", &TVideo::GetInstalledDrivers)
+//         .Strings("InstalledDrivers", &TVideo::GetInstalledDrivers,
+//                  &TVideo::SetInstalledDrivers)
 //         .Integer("DrvCount", &TVideo::DrvCount, &TVideo::SetDriverCount, 0)
 //         .Integer("DrvIndex", &TVideo::DrvIndex, &TVideo::SetDriverIndex, 0)
 //         .Boolean("AutoSize", &TVideo::AutoSize, &TVideo::SetAutoSize, false)
-//         .Publish("Align")      // the base's property, listed at this position
-//         .Event("OnClick", &TControl::OnClick, &TControl::SetOnClick);
+//         .Publish({"Align", "Anchors", "OnResize", "OnClick", "OnDblClick"});
 //     return true;
 //   }();
 //   }  // namespace
 //
 // Getters and setters are member function pointers or any callables taking
-// the object (T&) first. The last argument of Integer/Boolean/Enum/Set/String
-// is the stored default: the writer omits the property while its value equals
-// it. Pass kAlwaysStored to write the property whatever its value.
+// the object (T&) first; a setter lambda for a number takes std::int64_t. The
+// last argument of Integer/Boolean/Enum/Set/String is the stored default: the
+// writer omits the property while its value equals it; pass kAlwaysStored to
+// write it whatever its value, or follow the property with StoredWhen(pred).
+// A property registered again in a derived class (e.g. TVideo's own Enabled)
+// replaces the base's. Protected() declares a property without publishing it;
+// derived classes publish it with Publish("Name") ("Font" covers "Font.*").
+// The base classes declare as protected what most controls publish (Align,
+// Anchors, AutoSize, Caption, Color, Enabled, Font.*, ParentColor,
+// ParentFont, Visible, TabOrder, TabStop, OnClick, OnDblClick, OnResize) and
+// publish only Tag, Left, Top, Width and Height.
+//
+// Events are TNotifyEvent handlers (void Handler(TObject* Sender)); events of
+// other types cannot be stored.
 //
 // Kinds of stored values:
 //   Integer   Left = 261, Color = $00FF00          (32-bit signed; $hex is a bit pattern)

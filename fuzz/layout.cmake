@@ -1,0 +1,1 @@
+vistrel_fuzz_target(layout vistrel_forms)
