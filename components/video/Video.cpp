@@ -1,6 +1,7 @@
 #include "Video.h"
 
 #include "dialogs.h"
+#include "registry.h"
 
 TVideoFrameEvent VideoFrameHandler;
 
@@ -232,3 +233,23 @@ void TVideo::ExecuteDisplayDlg() { SendToCapture(WM_CAP_DLG_VIDEODISPLAY, 0, 0);
 void TVideo::SaveFrameToFile(std::string FileName) {
   SendToCapture(WM_CAP_FILE_SAVEDIB, 0, reinterpret_cast<LPARAM>(FileName.c_str()));
 }
+
+// ---- stored layouts ----
+
+namespace {
+
+// The control's own integer and Boolean properties are stored unless 0/false.
+const bool kRegistered = [] {
+  RegisterClass<TVideo>("TVideo", "TWinControl")
+      .Strings("InstalledDrivers", &TVideo::GetInstalledDrivers, &TVideo::SetInstalledDrivers)
+      .Integer("DrvCount", &TVideo::DrvCount, &TVideo::SetDriverCount, 0)
+      .Integer("DrvIndex", &TVideo::DrvIndex, &TVideo::SetDriverIndex, 0)
+      .Boolean("AutoSize", &TVideo::GetAutoSize, &TVideo::SetAutoSize, false)
+      .Boolean("Enabled", &TVideo::Enabled, &TVideo::SetEnable, false)
+      .Boolean("UseOverlay", &TVideo::UseOverlay, &TVideo::SetUseOverlay, false)
+      .Integer("FrameRate", &TVideo::FrameRate, &TVideo::SetFrameRate, 0)
+      .Publish({"Align", "Anchors", "OnResize", "OnClick", "OnDblClick"});
+  return true;
+}();
+
+}  // namespace

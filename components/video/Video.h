@@ -72,6 +72,8 @@ class TVideo : public TWinControl {
   void ExecuteDisplayDlg();
   void SaveFrameToFile(std::string FileName);
 
+  // The list the last read of InstalledDrivers answered, without reading again.
+  const TStringList* DriverList() const { return FDriverList; }
   // The capture window currently held (null before the first start).
   HWND CaptureWindow() const { return FCaptureWnd; }
 
