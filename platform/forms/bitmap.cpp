@@ -23,6 +23,12 @@ namespace {
   }
 }
 
+// Shared ownership of new pixel memory; EOSError when there was none.
+std::shared_ptr<std::uint8_t[]> share(sys::PixelBuffer buffer) {
+  if (!buffer) RaiseLastOSError(ENOMEM);
+  return std::shared_ptr<std::uint8_t[]>(std::move(buffer));
+}
+
 }  // namespace
 
 TBitmap::TBitmap() = default;
@@ -39,11 +45,7 @@ void TBitmap::SetSize(int width, int height) {
   const std::size_t stride = sys::DibStride24(width);
   std::shared_ptr<std::uint8_t[]> pixels;
   if (width > 0 && height > 0) {
-    try {
-      pixels = std::make_shared<std::uint8_t[]>(stride * static_cast<std::size_t>(height));
-    } catch (const std::bad_alloc&) {
-      RaiseLastOSError(ENOMEM);
-    }
+    pixels = share(sys::AllocatePixels(stride * static_cast<std::size_t>(height)));
     const int rows = std::min(height, FHeight);
     const std::size_t bytes = static_cast<std::size_t>(std::min(width, FWidth)) * 3;
     for (int y = 0; y < rows && bytes > 0; ++y)
@@ -72,12 +74,7 @@ const std::uint8_t* TBitmap::ScanLine(int y) const {
 void TBitmap::detach() {
   if (!FPixels || FPixels.use_count() == 1) return;
   const std::size_t bytes = FStride * static_cast<std::size_t>(FHeight);
-  std::shared_ptr<std::uint8_t[]> copy;
-  try {
-    copy = std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
-  } catch (const std::bad_alloc&) {
-    RaiseLastOSError(ENOMEM);
-  }
+  std::shared_ptr<std::uint8_t[]> copy = share(sys::AllocatePixels(bytes));
   std::memcpy(copy.get(), FPixels.get(), bytes);
   FPixels = std::move(copy);
 }
@@ -98,7 +95,7 @@ void TBitmap::adopt(sys::DibImage& image) {
   FWidth = image.width;
   FHeight = image.height;
   FStride = image.stride;
-  FPixels = std::shared_ptr<std::uint8_t[]>(std::move(image.pixels));
+  FPixels = image.pixels ? std::shared_ptr<std::uint8_t[]>(std::move(image.pixels)) : nullptr;
 }
 
 void TBitmap::LoadFromFile(const std::string& fileName) {

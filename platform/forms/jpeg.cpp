@@ -109,7 +109,7 @@ int decode(const std::uint8_t* data, std::size_t size, sys::DibImage* out) {
   const int width = static_cast<int>(cinfo.output_width);
   const int height = static_cast<int>(cinfo.output_height);
   const std::size_t stride = sys::DibStride24(width);
-  out->pixels.reset(new (std::nothrow) std::uint8_t[stride * static_cast<std::size_t>(height)]());
+  out->pixels = sys::AllocatePixels(stride * static_cast<std::size_t>(height));
   if (!out->pixels) {
     jpeg_destroy_decompress(&cinfo);
     return kTooLarge;

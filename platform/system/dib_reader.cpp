@@ -1,5 +1,6 @@
 #include "dib_reader.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -170,7 +172,7 @@ class Decoder {
   DibStatus readPalette();
   DibStatus decodeUncompressed();
   DibStatus decodeRle();
-  bool allocate(bool zeroed);
+  bool allocate();
   void convertRow(const std::uint8_t* src, std::uint8_t* dst, unsigned& maxIndex) const;
 
   Input& in_;
@@ -351,15 +353,12 @@ DibStatus Decoder::readPalette() {
   return DibStatus::kOk;
 }
 
-bool Decoder::allocate(bool zeroed) {
+bool Decoder::allocate() {
   out_.width = width_;
   out_.height = height_;
   out_.stride = DibStride24(width_);
-  const std::size_t bytes = out_.stride * static_cast<std::size_t>(height_);
-  try {
-    out_.pixels = zeroed ? std::make_unique<std::uint8_t[]>(bytes)
-                         : std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
-  } catch (const std::bad_alloc&) {
+  out_.pixels = AllocatePixels(out_.stride * static_cast<std::size_t>(height_));
+  if (!out_.pixels) {
     out_ = DibImage{};
     return false;
   }
@@ -413,7 +412,7 @@ DibStatus Decoder::decodeUncompressed() {
   const std::uint64_t srcStride = ((static_cast<std::uint64_t>(width_) * bpp_ + 31) / 32) * 4;
   const std::uint64_t need = srcStride * static_cast<std::uint64_t>(height_);
   if (offBits_ + need > in_.size()) return DibStatus::kShort;
-  if (!allocate(false)) return DibStatus::kTooLarge;
+  if (!allocate()) return DibStatus::kTooLarge;
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(out_.stride);
   std::uint8_t* const top = out_.pixels.get();
   std::uint8_t* const bottom = top + (height_ - 1) * stride;
@@ -454,7 +453,7 @@ DibStatus Decoder::decodeRle() {
   const std::uint8_t* p = in_.view(offBits_, static_cast<std::size_t>(n));
   if (!p) return DibStatus::kShort;
   const std::uint8_t* const end = p + n;
-  if (!allocate(true)) return DibStatus::kTooLarge;
+  if (!allocate()) return DibStatus::kTooLarge;
 
   const bool four = compression_ == kRle4;
   const int w = width_, h = height_;
@@ -525,6 +524,28 @@ DibStatus Decode(Input& in, DibImage& out, const DibLimits& limits) {
 }
 
 }  // namespace
+
+namespace {
+constexpr std::size_t kMapThreshold = std::size_t{1} << 20;
+}
+
+void PixelDeleter::operator()(std::uint8_t* p) const {
+  if (size >= kMapThreshold)
+    ::munmap(p, size);
+  else
+    std::free(p);
+}
+
+PixelBuffer AllocatePixels(std::size_t size) {
+  if (size >= kMapThreshold) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) return PixelBuffer(nullptr, PixelDeleter{size});
+    return PixelBuffer(static_cast<std::uint8_t*>(p), PixelDeleter{size});
+  }
+  return PixelBuffer(static_cast<std::uint8_t*>(std::calloc(size ? size : 1, 1)),
+                     PixelDeleter{size});
+}
 
 DibStatus DecodeDib(const std::uint8_t* data, std::size_t size, DibImage& out,
                     const DibLimits& limits) {

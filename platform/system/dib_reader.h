@@ -23,13 +23,25 @@ enum class DibStatus {
   kTooLarge,  // more pixels than the limit, or no memory for them
 };
 
+// Releases memory from AllocatePixels.
+struct PixelDeleter {
+  std::size_t size = 0;
+  void operator()(std::uint8_t* p) const;
+};
+using PixelBuffer = std::unique_ptr<std::uint8_t[], PixelDeleter>;
+
+// |size| zeroed bytes for pixels, or nullptr when there is no memory for them.
+// Large buffers come with their pages already mapped, which spares a page
+// fault for every 4 KB as a picture is filled.
+PixelBuffer AllocatePixels(std::size_t size);
+
 // The decoded image: |height| top-down rows of |width| pixels, blue, green,
 // red, each row padded to a multiple of 4 bytes (|stride|).
 struct DibImage {
   int width = 0;
   int height = 0;
   std::size_t stride = 0;
-  std::unique_ptr<std::uint8_t[]> pixels;
+  PixelBuffer pixels;
 };
 
 struct DibLimits {
