@@ -14,6 +14,7 @@
 #include "application.h"
 #include "control_widget.h"
 #include "menus.h"
+#include "window_title.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ class TFormWidget : public QWidget, public TControlLink {
     const QEvent::Type type = e->type();
     const bool spontaneous = e->spontaneous();
     const bool handled = QWidget::event(e);
-    if (form() && (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show))
+    if (form() && (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show ||
+                   type == QEvent::WindowStateChange))
       form()->WidgetEvent(type, spontaneous);
     if (type == QEvent::Show) {
       // The window manager reports its frame shortly after the window is mapped.
@@ -41,24 +43,15 @@ class TFormWidget : public QWidget, public TControlLink {
   }
   void closeEvent(QCloseEvent* e) override {
     e->ignore();
-    if (form()) form()->CloseRequested();
+    // Without a system menu the frame has no close button; a window manager
+    // that shows one anyway does not close the form.
+    if (form() && form()->BorderIcons().Contains(TBorderIcon::biSystemMenu))
+      form()->CloseRequested();
   }
 };
 
 // Sets a window title exactly as given: Qt would show the application name in
 // place of an empty title, so the name is hidden while an empty title is set.
-void setExactTitle(QWidget* w, const QString& title) {
-  if (!title.isEmpty()) {
-    w->setWindowTitle(title);
-    return;
-  }
-  const QString name = QCoreApplication::applicationName();
-  QCoreApplication::setApplicationName(QString());
-  w->setWindowTitle(QString());
-  if (w->windowHandle()) w->windowHandle()->setTitle(QString());
-  QCoreApplication::setApplicationName(name);
-}
-
 Qt::WindowFlags windowFlagsFor(TFormBorderStyle style, TBorderIcons icons) {
   Qt::WindowFlags f = Qt::Window;
   if (style == TFormBorderStyle::bsNone) return f | Qt::FramelessWindowHint;
@@ -190,7 +183,7 @@ void TForm::ApplyFont() {
 }
 
 void TForm::ApplyCaption() {
-  if (QWidget* w = Widget()) setExactTitle(w, QString::fromStdString(Caption()));
+  if (QWidget* w = Widget()) SetExactWindowTitle(w, QString::fromStdString(Caption()));
 }
 
 void TForm::ApplyWindowFlags() {
@@ -201,7 +194,7 @@ void TForm::ApplyWindowFlags() {
   const bool shown = w->isVisible();
   w->setWindowFlags(flags);  // hides the window
   ApplyCaption();
-  if (shown) w->show();
+  if (shown) ShowWithExactTitle(w);
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle style) {
@@ -268,6 +261,13 @@ void TForm::WidgetEvent(int type, bool spontaneous) {
       }
       break;
     }
+    case QEvent::WindowStateChange:
+      // Some window managers offer maximising whatever the hints say.
+      if ((w->windowState() & Qt::WindowMaximized) &&
+          !(FBorderIcons.Contains(TBorderIcon::biSystemMenu) &&
+            FBorderIcons.Contains(TBorderIcon::biMaximize)))
+        QTimer::singleShot(0, w, [w] { w->setWindowState(w->windowState() & ~Qt::WindowMaximized); });
+      break;
     case QEvent::Move:
       checkFrame();
       if (spontaneous && !FApplying && FFrameKnown) StoreBounds(w->x(), w->y(), FWidth, FHeight);
@@ -326,7 +326,7 @@ void TForm::Show() {
   FVisible = true;
   placeOnScreen();
   UpdateTabChain();
-  w->show();
+  ShowWithExactTitle(w);
   w->raise();
   w->activateWindow();
   if (!was) CallNotify(OnShow, this);

@@ -122,6 +122,31 @@ TEST(FormBorderIcons, ChangeOnAShownFormKeepsItShown) {
   form.Hide();
 }
 
+TEST(FormBorderIcons, WithoutMaximizeTheWindowDoesNotStayMaximised) {
+  for (bool maximize : {false, true}) {
+    TForm form(nullptr);
+    TBorderIcons icons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize};
+    if (maximize) icons.Include(TBorderIcon::biMaximize);
+    form.SetBorderIcons(icons);
+    form.Show();
+    form.Widget()->setWindowState(Qt::WindowMaximized);  // as a window manager might
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(bool(form.Widget()->windowState() & Qt::WindowMaximized), maximize);
+    form.Hide();
+  }
+}
+
+TEST(FormBorderIcons, WithoutSystemMenuTheFrameCannotCloseTheForm) {
+  TForm form(nullptr);
+  form.SetBorderIcons({});
+  form.Show();
+  form.Widget()->close();  // a close button that the window manager shows anyway
+  EXPECT_TRUE(form.Visible());
+  form.Close();  // the form's own Close still works
+  EXPECT_FALSE(form.Visible());
+}
+
 TEST(FormCaption, IsTheWindowTitleExactly) {
   const std::string longCaption = "Vistrel" + std::string(65, ' ') + "Designed by Jemsor";
   for (const std::string& caption : {longCaption, std::string()}) {
