@@ -24,6 +24,7 @@ using LPBYTE = BYTE*;
 using DWORD = std::uint32_t;
 using LPSTR = char*;
 using LPCSTR = const char*;
+using HINSTANCE = struct HINSTANCE__*;
 
 constexpr UINT WM_USER = 0x0400;
 

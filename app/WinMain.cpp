@@ -1,0 +1,32 @@
+// Start-up: the application object, the main window and the About box, then
+// the message loop until the main window closes. Always ends with code 0.
+#include "Unit1.h"
+#include "Unit2.h"
+#include "application.h"
+
+int WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /*lpCmdLine*/,
+            int /*nCmdShow*/) {
+  try {
+    Application->Initialize();
+    Application->SetTitle("Vistrel");
+    Application->CreateForm(Form1);
+    Application->CreateForm(Form2);
+    Application->Run();
+  } catch (Exception& exception) {
+    Application->ShowException(exception);
+  } catch (...) {
+    try {
+      throw Exception("");
+    } catch (Exception& exception) {
+      Application->ShowException(exception);
+    }
+  }
+  return 0;
+}
+
+int main(int /*argc*/, char** /*argv*/) {
+  const int code = WinMain(nullptr, nullptr, nullptr, 1);
+  // The application object goes last, taking both windows and their controls.
+  delete Application;
+  return code;
+}
