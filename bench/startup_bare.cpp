@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     b->setGeometry(lefts[i], 304 + bar->sizeHint().height(), 75, 25);
   }
   QuitAfterPaint quitter;
-  if (argc > 1 && std::strcmp(argv[1], "--quit-after-show") == 0) window.installEventFilter(&quitter);
+  if (argc > 1 && std::strcmp(argv[1], "--quit-after-show") == 0)
+    window.installEventFilter(&quitter);
   window.show();
   return app.exec();
 }

@@ -64,9 +64,13 @@ void TApplication::SetTitle(const std::string& title) {
   FTitleSet = true;
 }
 
-void TApplication::SetIcon(const QIcon& icon) { QApplication::setWindowIcon(icon); }
+void TApplication::SetIcon(const QIcon& icon) {
+  QApplication::setWindowIcon(icon);
+}
 
-QIcon TApplication::Icon() const { return QApplication::windowIcon(); }
+QIcon TApplication::Icon() const {
+  return QApplication::windowIcon();
+}
 
 void TApplication::Run() {
   hookTeardown();
@@ -84,7 +88,9 @@ void TApplication::Terminate() {
   if (FRunLoop) FRunLoop->quit();
 }
 
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
+void TApplication::ProcessMessages() {
+  QCoreApplication::processEvents();
+}
 
 std::string ExceptionBoxText(const std::string& message) {
   if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
@@ -93,8 +99,7 @@ std::string ExceptionBoxText(const std::string& message) {
 
 void TApplication::ShowException(const Exception& e) {
   dialogs_internal::ShowBox(dialogs_testing::BoxKind::Error, GetTitle(),
-                            ExceptionBoxText(e.Message()), dialogs_testing::BoxIcon::Error,
-                            {IDOK});
+                            ExceptionBoxText(e.Message()), dialogs_testing::BoxIcon::Error, {IDOK});
 }
 
 void TApplication::HandleException(TObject*) {
@@ -109,8 +114,7 @@ void TApplication::HandleException(TObject*) {
   }
 }
 
-int TApplication::MessageBox(const std::string& text, const std::string& caption,
-                             unsigned flags) {
+int TApplication::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
   return dialogs_internal::ShowMessageBox(text, caption, flags);
 }
 

@@ -58,7 +58,7 @@ QColor systemColor(int index) {
   switch (index) {
     case 5:  // window
       return pal.color(QPalette::Base);
-    case 4:  // menu
+    case 4:   // menu
     case 15:  // button face
     case 0:
     case 1:

@@ -40,7 +40,9 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   if (resized) Resized();
 }
 
-void TControl::Resized() { CallNotify(OnResize, this); }
+void TControl::Resized() {
+  CallNotify(OnResize, this);
+}
 
 void TControl::SetParent(TWinControl* parent) {
   if (parent == FParent) return;
@@ -143,11 +145,17 @@ void TControl::SetTabStop(bool value) {
   TabChanged();
 }
 
-void TControl::SetAutoSize(bool value) { FAutoSize = value; }
+void TControl::SetAutoSize(bool value) {
+  FAutoSize = value;
+}
 
-void TControl::Click() { CallNotify(OnClick, this); }
+void TControl::Click() {
+  CallNotify(OnClick, this);
+}
 
-void TControl::DblClick() { CallNotify(OnDblClick, this); }
+void TControl::DblClick() {
+  CallNotify(OnDblClick, this);
+}
 
 void TControl::Invalidate() {
   if (QWidget* w = Widget()) w->update();
@@ -159,7 +167,9 @@ void TControl::Repaint() {
 
 void TControl::Paint(QPainter&) {}
 
-QWidget* TControl::CreateWidget(QWidget* parent) { return new TControlWidget(this, parent); }
+QWidget* TControl::CreateWidget(QWidget* parent) {
+  return new TControlWidget(this, parent);
+}
 
 void TControl::CreateWidgetNow() {
   if (FWidget || !FParent || !FParent->ClientWidget()) return;
@@ -218,7 +228,9 @@ TWinControl::~TWinControl() {
   DestroyWidget();
 }
 
-void TWinControl::InsertControl(TControl* control) { FControls.push_back(control); }
+void TWinControl::InsertControl(TControl* control) {
+  FControls.push_back(control);
+}
 
 void TWinControl::RemoveControl(TControl* control) {
   auto it = std::find(FControls.begin(), FControls.end(), control);
@@ -230,7 +242,9 @@ HWND TWinControl::Handle() {
   return FHandle;
 }
 
-bool TWinControl::HandleAllocated() const { return FWidget && IsWindow(FHandle); }
+bool TWinControl::HandleAllocated() const {
+  return FWidget && IsWindow(FHandle);
+}
 
 void TWinControl::HandleNeeded() {
   if (HandleAllocated()) return;
@@ -277,7 +291,9 @@ void TWinControl::ApplyTabStop() {
   if (QWidget* w = Widget()) w->setFocusPolicy(FTabStop ? Qt::StrongFocus : Qt::NoFocus);
 }
 
-LRESULT TWinControl::WndProc(UINT, WPARAM, LPARAM) { return 0; }
+LRESULT TWinControl::WndProc(UINT, WPARAM, LPARAM) {
+  return 0;
+}
 
 void TWinControl::SetFocus() {
   HandleNeeded();

@@ -179,11 +179,15 @@ std::string QtDefaultSuffix(const std::string& defaultExt) {
 
 TOpenDialog::TOpenDialog(TComponent* AOwner) : TComponent(AOwner) {}
 
-bool TOpenDialog::Execute() { return execute(false); }
+bool TOpenDialog::Execute() {
+  return execute(false);
+}
 
 TSaveDialog::TSaveDialog(TComponent* AOwner) : TOpenDialog(AOwner) {}
 
-bool TSaveDialog::Execute() { return execute(true); }
+bool TSaveDialog::Execute() {
+  return execute(true);
+}
 
 bool TOpenDialog::execute(bool save) {
   dialogs_testing::FileRequest req;
@@ -213,7 +217,8 @@ bool TOpenDialog::execute(bool save) {
     QStringList filters;
     for (const std::string& f : req.NameFilters) filters << QString::fromStdString(f);
     if (!filters.isEmpty()) dlg.setNameFilters(filters);
-    if (!req.SelectedFilter.empty()) dlg.selectNameFilter(QString::fromStdString(req.SelectedFilter));
+    if (!req.SelectedFilter.empty())
+      dlg.selectNameFilter(QString::fromStdString(req.SelectedFilter));
     if (!req.DefaultSuffix.empty()) dlg.setDefaultSuffix(QString::fromStdString(req.DefaultSuffix));
     if (!req.Directory.empty()) dlg.setDirectory(QString::fromStdString(req.Directory));
     if (!req.InitialSelection.empty()) dlg.selectFile(QString::fromStdString(req.InitialSelection));
@@ -231,9 +236,13 @@ bool TOpenDialog::execute(bool save) {
 
 namespace dialogs_testing {
 
-void SetBoxResponder(BoxResponder responder) { boxResponder() = std::move(responder); }
+void SetBoxResponder(BoxResponder responder) {
+  boxResponder() = std::move(responder);
+}
 
-void SetFileResponder(FileResponder responder) { fileResponder() = std::move(responder); }
+void SetFileResponder(FileResponder responder) {
+  fileResponder() = std::move(responder);
+}
 
 Recorder::Recorder() {
   SetBoxResponder([this](const BoxRequest& r) {

@@ -108,7 +108,9 @@ QWidget* TForm::CreateWidget(QWidget*) {
   return w;
 }
 
-QWidget* TForm::ClientWidget() const { return FClient.data(); }
+QWidget* TForm::ClientWidget() const {
+  return FClient.data();
+}
 
 void TForm::CreateWidgetNow() {
   if (FWidget) return;
@@ -123,7 +125,9 @@ int TForm::MenuBarHeight() const {
   return standardMenuBarHeight();
 }
 
-int TForm::ClientWidth() const { return std::max(0, FWidth - FFrame.Left - FFrame.Right); }
+int TForm::ClientWidth() const {
+  return std::max(0, FWidth - FFrame.Left - FFrame.Right);
+}
 
 int TForm::ClientHeight() const {
   return std::max(0, FHeight - FFrame.Top - FFrame.Bottom - MenuBarHeight());
@@ -148,9 +152,9 @@ void TForm::ApplyGeometry() {
   const int width = std::max(1, FWidth - FFrame.Left - FFrame.Right);
   const int height = std::max(1, FHeight - FFrame.Top - FFrame.Bottom);
   if (FPosition == TPosition::poDesigned) w->move(FLeft, FTop);
-  const bool fixed =
-      FBorderStyle == TFormBorderStyle::bsSingle || FBorderStyle == TFormBorderStyle::bsDialog ||
-      FBorderStyle == TFormBorderStyle::bsToolWindow;
+  const bool fixed = FBorderStyle == TFormBorderStyle::bsSingle ||
+                     FBorderStyle == TFormBorderStyle::bsDialog ||
+                     FBorderStyle == TFormBorderStyle::bsToolWindow;
   if (fixed) {
     w->setFixedSize(width, height);
   } else {
@@ -219,7 +223,9 @@ void TForm::SetMenu(TMainMenu* menu) {
   rebuildMenuBar();
 }
 
-void TForm::MenuChanged() { rebuildMenuBar(); }
+void TForm::MenuChanged() {
+  rebuildMenuBar();
+}
 
 void TForm::MenuDestroyed(TMainMenu* menu) {
   if (menu != FMenu) return;
@@ -266,7 +272,8 @@ void TForm::WidgetEvent(int type, bool spontaneous) {
       if ((w->windowState() & Qt::WindowMaximized) &&
           !(FBorderIcons.Contains(TBorderIcon::biSystemMenu) &&
             FBorderIcons.Contains(TBorderIcon::biMaximize)))
-        QTimer::singleShot(0, w, [w] { w->setWindowState(w->windowState() & ~Qt::WindowMaximized); });
+        QTimer::singleShot(0, w,
+                           [w] { w->setWindowState(w->windowState() & ~Qt::WindowMaximized); });
       break;
     case QEvent::Move:
       checkFrame();

@@ -49,7 +49,9 @@ void TMenuItem::SetVisible(bool visible) {
   changed();
 }
 
-void TMenuItem::Add(TMenuItem* item) { Insert(Count(), item); }
+void TMenuItem::Add(TMenuItem* item) {
+  Insert(Count(), item);
+}
 
 void TMenuItem::Insert(int index, TMenuItem* item) {
   if (!item) return;
@@ -75,7 +77,9 @@ int TMenuItem::IndexOf(const TMenuItem* item) const {
   return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
 }
 
-void TMenuItem::Click() { CallNotify(OnClick, this); }
+void TMenuItem::Click() {
+  CallNotify(OnClick, this);
+}
 
 void TMenuItem::fill(QMenu* menu) const {
   for (TMenuItem* item : FItems) {

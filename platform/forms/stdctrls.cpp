@@ -100,7 +100,9 @@ void TLabel::Loaded() {
   AdjustSize();
 }
 
-void TLabel::CaptionChanged() { AdjustSize(); }
+void TLabel::CaptionChanged() {
+  AdjustSize();
+}
 
 void TLabel::FontChanged() {
   TGraphicControl::FontChanged();

@@ -43,7 +43,12 @@ TEST_F(ApplicationTest, ShowExceptionAddsAFullStopAfterLettersAndDigits) {
     const char* message;
     const char* shown;
   } cases[] = {
-      {"", ""}, {"abc", "abc."}, {"abc.", "abc."}, {"x)", "x)"}, {"x!", "x!"}, {"9", "9."},
+      {"", ""},
+      {"abc", "abc."},
+      {"abc.", "abc."},
+      {"x)", "x)"},
+      {"x!", "x!"},
+      {"9", "9."},
       {"Cannot open file C://img.BMP", "Cannot open file C://img.BMP."},
   };
   Recorder rec;

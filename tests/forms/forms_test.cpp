@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
-#include <QWindow>
 #include <QTimer>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -22,7 +22,9 @@
 namespace {
 
 // Runs |f| from inside the next event loop (the modal one).
-void Queue(std::function<void()> f) { QTimer::singleShot(0, qApp, std::move(f)); }
+void Queue(std::function<void()> f) {
+  QTimer::singleShot(0, qApp, std::move(f));
+}
 
 TEST(FormSize, OuterSizeMapsToTheClientAreaThroughTheFrame) {
   TForm form(nullptr);
@@ -270,7 +272,8 @@ TEST(FormMenu, ShowsTheMainMenuAsAMenuBarAndClicksReachTheHandlers) {
 TEST(FormTabOrder, FollowsTabOrderNotCreationOrder) {
   TForm form(nullptr);
   std::vector<TButton*> buttons;
-  const int orders[] = {2, 3, 4, 5};  // created as "Take Picture", "Source", "Start Cam", "Save Picture"
+  const int orders[] = {2, 3, 4,
+                        5};  // created as "Take Picture", "Source", "Start Cam", "Save Picture"
   auto* panel = new TPanel(&form);  // no tab stop
   panel->SetParent(&form);
   panel->SetTabOrder(0);
