@@ -196,6 +196,7 @@ bool CaptureWindow::StartStream() {
   notifier_ = new QSocketNotifier(device_.fd(), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &CaptureWindow::OnReadable);
   nextDueMs_ = 0;
+  streamStartMs_ = clock_.elapsed();
   return true;
 }
 
@@ -349,7 +350,7 @@ bool CaptureWindow::Present(const V4l2Device::Frame& f, bool withCallback) {
     hdr.lpData = const_cast<LPBYTE>(f.data);
     hdr.dwBufferLength = f.length;
     hdr.dwBytesUsed = f.bytesUsed;
-    hdr.dwTimeCaptured = static_cast<DWORD>(clock_.elapsed());
+    hdr.dwTimeCaptured = static_cast<DWORD>(clock_.elapsed() - streamStartMs_);
     hdr.dwFlags = VHDR_DONE | VHDR_KEYFRAME;
     QPointer<CaptureWindow> self(this);
     callback_(hwnd_, &hdr);

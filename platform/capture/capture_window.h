@@ -109,6 +109,7 @@ class CaptureWindow : public QWidget {
   QTimer replugTimer_;
   QElapsedTimer clock_;
   qint64 nextDueMs_ = 0;
+  qint64 streamStartMs_ = 0;
   V4l2Device::Frame held_;
   unsigned generation_ = 0;  // counts stream starts and stops
   Shown shown_;

@@ -319,7 +319,9 @@ bool V4l2Device::Requeue(int index) {
 
 // ---- device lookup ----
 
-void ResetDeviceScan() { g_cursor = {}; }
+void ResetDeviceScan() {
+  g_cursor = {};
+}
 
 bool FindCaptureDevice(unsigned index, DeviceInfo& info) {
   int number = 0;
