@@ -41,6 +41,7 @@ struct ScanCursor {
   int nextNumber = 0;
 };
 ScanCursor g_cursor;
+unsigned g_openAttempts = 0;
 
 }  // namespace
 
@@ -82,6 +83,7 @@ int V4l2Device::Ioctl(unsigned long request, void* arg) const {
 
 bool V4l2Device::Open(const std::string& path) {
   Close();
+  ++g_openAttempts;
   fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   return fd_ >= 0;
 }
@@ -318,6 +320,10 @@ bool V4l2Device::Requeue(int index) {
 }
 
 // ---- device lookup ----
+
+unsigned DeviceOpenAttempts() {
+  return g_openAttempts;
+}
 
 void ResetDeviceScan() {
   g_cursor = {};

@@ -114,6 +114,10 @@ class V4l2Device {
 // Calls for index 0, 1, 2, ... in a row continue one scan, so a whole
 // enumeration opens each node at most once; index 0 always starts afresh.
 bool FindCaptureDevice(unsigned index, DeviceInfo& info);
+// How many device nodes have been opened (or tried) so far, for checking that
+// scans stay cheap.
+unsigned DeviceOpenAttempts();
+
 // Forgets where the last scan stopped: the next FindCaptureDevice starts afresh.
 void ResetDeviceScan();
 // The capture device whose bus info is |busInfo|, scanning afresh.

@@ -178,6 +178,7 @@ TEST_F(CaptureWindowTest, ListsCaptureDevicesInNodeOrderSkippingMetadataNodes) {
   // Cameras at 0, 2 and 5 (each with a metadata node behind it; 4 is a gap).
   ASSERT_EQ(UseCameras("0:name=Cam Zero;2:name=Cam Two;5:name=Cam Five"), 3);
   char name[80], version[80];
+  const unsigned opensBefore = capture::DeviceOpenAttempts();
   const char* expected[] = {"Cam Zero", "Cam Two", "Cam Five"};
   for (UINT i = 0; i < 3; ++i) {
     ASSERT_TRUE(capGetDriverDescriptionA(i, name, 80, version, 80)) << i;
@@ -185,6 +186,8 @@ TEST_F(CaptureWindowTest, ListsCaptureDevicesInNodeOrderSkippingMetadataNodes) {
     EXPECT_NE(std::string(version).find("vistrel_vcam"), std::string::npos) << version;
   }
   EXPECT_FALSE(capGetDriverDescriptionA(3, name, 80, version, 80));
+  EXPECT_LE(capture::DeviceOpenAttempts() - opensBefore, 64u)
+      << "one enumeration opens each of /dev/video0..63 at most once";
   char small[5];
   ASSERT_TRUE(capGetDriverDescriptionA(1, small, sizeof small, version, 80));
   EXPECT_STREQ(small, "Cam ");
