@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "window.h"
+
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
   }
   CAPSTATUS status{};
   SendMessageA(cap, WM_CAP_GET_STATUS, sizeof status, reinterpret_cast<LPARAM>(&status));
+  // Show the whole picture, so that every pixel of every frame is painted.
+  const int w = static_cast<int>(status.uiImageWidth), h = static_cast<int>(status.uiImageHeight);
+  top.resize(w, h);
+  window::WidgetOf(cap)->resize(w, h);
   SendMessageA(cap, WM_CAP_SET_PREVIEWRATE, static_cast<WPARAM>(period), 0);
   SendMessageA(cap, WM_CAP_SET_PREVIEW, 1, 0);
 
