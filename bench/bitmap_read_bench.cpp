@@ -41,7 +41,8 @@ const std::string& frameFile() {
       }
     const std::vector<std::uint8_t> file = sys::EncodeDib24(pixels.data(), kWidth, kHeight, stride);
     std::ofstream(tmpl, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
     std::atexit([] { ::unlink(frameFile().c_str()); });
     return std::string(tmpl);
   }();

@@ -212,6 +212,7 @@ DibStatus Decoder::run() {
   if (w == 0 || h == 0) {
     out_.width = width_;
     out_.height = height_;
+    out_.stride = DibStride24(width_);
     return DibStatus::kOk;
   }
   return compression_ == kRle8 || compression_ == kRle4 ? decodeRle() : decodeUncompressed();
