@@ -95,7 +95,8 @@ end
 TEST_F(LayoutWriterTest, OutputReadsBackToTheSameState) {
   TTestForm form;
   form.SetName("Form7");
-  form.SetCaption(std::string("quote ' tab \t nul \0 high \xC3\xA9 del \x7F", 38));
+  static const char kCaption[] = "quote ' tab \t nul \0 high \xC3\xA9 del \x7F";
+  form.SetCaption(std::string(kCaption, sizeof kCaption - 1));
   form.SetColor(-16777201);
   form.SetAnchors({TTestAnchor::akRight});
   auto* box = new TTestBox(&form);
