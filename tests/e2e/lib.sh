@@ -1,0 +1,372 @@
+# Shared functions of the end-to-end scenarios: a private X server with a
+# window manager, the program started with the virtual webcam, clicks at form
+# coordinates, screenshots and their pixels. Sourced by each scenario script.
+#
+# Environment (set by CTest, see CMakeLists.txt):
+#   VISTREL_APP       the program
+#   VISTREL_VCAM_LIB  the virtual webcam preload library
+#   E2E_WORK_ROOT     folder under the build tree for the scenarios' files
+# Every wait polls with short sleeps up to a bound (E2E_TIMEOUT seconds).
+
+set -uo pipefail
+
+E2E_TIMEOUT=${E2E_TIMEOUT:-15}
+E2E_FAILED=0
+E2E_SHOTS=0
+E2E_PIDS=()
+APP_PID=
+APP_CODE=
+MAIN_WID=
+
+log() { printf '[%s] %s\n' "${E2E_NAME:-e2e}" "$*"; }
+
+# e2e_begin NAME: a fresh work folder with its own home and data folder,
+# everything started later is stopped when the script ends.
+e2e_begin() {
+  E2E_NAME=$1
+  : "${VISTREL_APP:?}" "${VISTREL_VCAM_LIB:?}" "${E2E_WORK_ROOT:?}"
+  E2E_WORK=$E2E_WORK_ROOT/$E2E_NAME
+  rm -rf "$E2E_WORK"
+  mkdir -p "$E2E_WORK/home" "$E2E_WORK/data"
+  export HOME=$E2E_WORK/home XDG_DATA_HOME=$E2E_WORK/data
+  export XDG_CONFIG_HOME=$E2E_WORK/home/.config XDG_CACHE_HOME=$E2E_WORK/home/.cache
+  export XDG_RUNTIME_DIR=$E2E_WORK/run
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  FRAME_FILE=$XDG_DATA_HOME/vistrel/drive_c/img.BMP
+  trap e2e_cleanup EXIT
+  trap 'exit 130' INT TERM
+}
+
+e2e_cleanup() {
+  local i
+  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+    kill "${E2E_PIDS[i]}" 2>/dev/null
+  done
+  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+    wait "${E2E_PIDS[i]}" 2>/dev/null
+  done
+}
+
+# e2e_end: the scenario's verdict.
+e2e_end() {
+  if ((E2E_FAILED)); then
+    log "FAILED ($E2E_FAILED check(s)); files in $E2E_WORK"
+    exit 1
+  fi
+  log "passed"
+  exit 0
+}
+
+# shot_root NAME: a screenshot of the whole screen, kept in the work folder.
+shot_root() {
+  local f=$E2E_WORK/$1.png
+  import -window root "$f" 2>/dev/null
+  echo "$f"
+}
+
+# fail MESSAGE: records a failed check with a screenshot of the moment.
+fail() {
+  E2E_FAILED=$((E2E_FAILED + 1))
+  E2E_SHOTS=$((E2E_SHOTS + 1))
+  local f
+  f=$(shot_root "failure-$E2E_SHOTS")
+  log "FAIL: $*"
+  log "      screenshot: $f"
+}
+
+# check_eq ACTUAL EXPECTED WHAT
+check_eq() {
+  if [[ "$1" == "$2" ]]; then return 0; fi
+  fail "$3: got '$1', expected '$2'"
+  return 1
+}
+
+# check COMMAND... : the command must succeed; its words are the message.
+check() {
+  "$@" && return 0
+  fail "$*"
+  return 1
+}
+
+die() {
+  fail "$*"
+  e2e_end
+}
+
+# poll TIMEOUT COMMAND...: runs the command every 50 ms until it succeeds or
+# TIMEOUT seconds have passed.
+poll() {
+  local limit=$1
+  shift
+  local end=$((SECONDS + ${limit%.*} + 1)) start
+  start=$(date +%s%N)
+  while :; do
+    "$@" && return 0
+    local now
+    now=$(date +%s%N)
+    (((now - start) / 1000000 >= ${limit%.*} * 1000)) && return 1
+    ((SECONDS > end)) && return 1
+    sleep 0.05
+  done
+}
+
+# ---------------------------------------------------------------------------
+# X server and window manager
+
+# x_start: Xvfb on a free display numbered 100 or above; sets DISPLAY.
+x_start() {
+  local base=$((100 + ($$ * 7 + ${#E2E_NAME} * 31) % 800)) n fdfile pid
+  fdfile=$E2E_WORK/displayfd
+  for ((n = base; n < base + 100; n++)); do
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+    : >"$fdfile"
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset -displayfd 3 \
+      3>"$fdfile" >"$E2E_WORK/xvfb.log" 2>&1 &
+    pid=$!
+    if poll 10 _x_ready "$fdfile" "$pid" && kill -0 "$pid" 2>/dev/null; then
+      E2E_PIDS+=("$pid")
+      export DISPLAY=:$(tr -d '\n' <"$fdfile")
+      return 0
+    fi
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  die "no free X display"
+}
+_x_ready() { [[ -s $1 ]] || ! kill -0 "$2" 2>/dev/null; }
+
+# wm_start: openbox, ready when it announces itself on the root window.
+wm_start() {
+  openbox --sm-disable >"$E2E_WORK/openbox.log" 2>&1 &
+  E2E_PIDS+=("$!")
+  poll "$E2E_TIMEOUT" _wm_ready || die "window manager did not start"
+}
+_wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# x_session: both of the above.
+x_session() {
+  x_start
+  wm_start
+}
+
+# ---------------------------------------------------------------------------
+# The program
+
+MAIN_TITLE="Vistrel$(printf '%65s' '')Designed by Jemsor"
+
+# app_start [VAR=value...]: starts the program with the virtual webcam, its
+# output in app.log; waits for the main window (MAIN_WID).
+app_start() {
+  env "$@" QT_QPA_PLATFORM=xcb LD_PRELOAD="$VISTREL_VCAM_LIB" "$VISTREL_APP" \
+    >>"$E2E_WORK/app.log" 2>&1 &
+  APP_PID=$!
+  E2E_PIDS+=("$APP_PID")
+  MAIN_WID=$(wait_window_named "^Vistrel +Designed by Jemsor\$") || die "main window not shown"
+  wait_painted "$MAIN_WID" || die "main window not painted"
+}
+
+# app_wait_exit: waits for the program to end; APP_CODE is its exit code.
+app_wait_exit() {
+  poll "$E2E_TIMEOUT" _app_gone || return 1
+  wait "$APP_PID"
+  APP_CODE=$?
+  return 0
+}
+_app_gone() { ! kill -0 "$APP_PID" 2>/dev/null || [[ $(ps -o stat= -p "$APP_PID") == Z* ]]; }
+
+# app_windows: the program's visible top-level windows, one id a line.
+app_windows() { xdotool search --onlyvisible --pid "$APP_PID" 2>/dev/null | sort -n; }
+
+# wait_window_named REGEX: the id of a visible window whose title matches.
+wait_window_named() {
+  local wid
+  _find_named() { wid=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) && [[ -n $wid ]]; }
+  poll "$E2E_TIMEOUT" _find_named "$1" || return 1
+  echo "$wid"
+}
+
+# wait_new_window KNOWN_IDS: the id of a visible window of the program that
+# is not among KNOWN_IDS (a space-separated list).
+wait_new_window() {
+  local known=" $1 " wid
+  _find_new() {
+    local w
+    for w in $(app_windows); do
+      [[ $known == *" $w "* ]] && continue
+      wid=$w
+      return 0
+    done
+    return 1
+  }
+  poll "${2:-$E2E_TIMEOUT}" _find_new || return 1
+  echo "$wid"
+}
+
+# no_new_window KNOWN_IDS SECONDS: true when no other window of the program
+# shows up within SECONDS.
+no_new_window() { ! wait_new_window "$1" "$2" >/dev/null; }
+
+# window_gone WID
+window_gone() { poll "$E2E_TIMEOUT" _not_viewable "$1"; }
+_not_viewable() { ! xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
+
+# win_geometry WID: sets WX WY (client origin on the screen), WW WH.
+win_geometry() {
+  local info
+  info=$(xwininfo -id "$1") || return 1
+  WX=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+  WY=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+  WW=$(awk '/^ +Width:/ {print $2}' <<<"$info")
+  WH=$(awk '/^ +Height:/ {print $2}' <<<"$info")
+}
+
+# frame_extents WID: sets FL FR FT FB from _NET_FRAME_EXTENTS.
+frame_extents() {
+  local v
+  v=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ' ')
+  [[ -n $v ]] || return 1
+  IFS=, read -r FL FR FT FB <<<"$v"
+}
+
+# window_title WID: the window's title as the window manager reads it.
+window_title() {
+  local v
+  v=$(xprop -id "$1" -notype _NET_WM_NAME 2>/dev/null)
+  [[ $v == *'= "'* ]] || v=$(xprop -id "$1" -notype WM_NAME)
+  v=${v#*= \"}
+  v=${v%\"}
+  [[ $v == *"not found"* ]] && v=
+  printf '%s' "$v"
+}
+
+# ---------------------------------------------------------------------------
+# Screenshots and pixels. A shot is kept as PNG (to look at) and as raw RGB
+# (to read pixels from); SHOT_W is its width.
+
+# shot WID NAME: a screenshot of one window (client area) as NAME.png and
+# NAME.rgb in the work folder; echoes the path without extension.
+shot() {
+  local f=$E2E_WORK/$2
+  import -window "$1" "$f.png" 2>/dev/null || return 1
+  convert "$f.png" -depth 8 "rgb:$f.rgb" || return 1
+  echo "$f"
+}
+
+# px SHOT X Y: "R G B" of a pixel of a shot of width SHOT_W.
+px() {
+  local w
+  w=$(identify -format '%w' "$1.png")
+  od -An -tu1 -v -j $(((($3) * w + ($2)) * 3)) -N3 "$1.rgb" | xargs
+}
+
+# near "R G B" "R G B" [TOL]: every component within TOL (default 24).
+near() {
+  local a b tol=${3:-24} i d
+  read -ra a <<<"$1"
+  read -ra b <<<"$2"
+  ((${#a[@]} == 3 && ${#b[@]} == 3)) || return 1
+  for i in 0 1 2; do
+    d=$((a[i] - b[i]))
+    ((d < 0)) && d=$((-d))
+    ((d <= tol)) || return 1
+  done
+}
+
+# check_px SHOT X Y "R G B" WHAT [TOL]
+check_px() {
+  local got
+  got=$(px "$1" "$2" "$3")
+  near "$got" "$4" "${6:-24}" && return 0
+  fail "$5: pixel ($2,$3) of $(basename "$1").png is '$got', expected about '$4'"
+  return 1
+}
+
+# region_differs SHOT1 SHOT2 X Y W H: true when the two shots differ inside
+# the rectangle.
+region_differs() {
+  local ae
+  ae=$(compare -metric AE -crop "$5x$6+$3+$4" "$1.png" "$2.png" null: 2>&1 >/dev/null)
+  [[ ${ae%% *} != 0 ]]
+}
+
+# Pixels of the main window are read from shots of the client window: the
+# form's client area begins below the menu bar, whose height MENU_H the
+# program's first black row tells (Panel1 is black below its 1-pixel bevel).
+MENU_H=
+
+# wait_painted WID: the window shows something other than one plain colour.
+wait_painted() { poll "$E2E_TIMEOUT" _painted "$1"; }
+_painted() {
+  local n
+  n=$(import -window "$1" -format '%k' info: 2>/dev/null) || return 1
+  ((n > 2))
+}
+
+# measure_menu WID: sets MENU_H from a shot of the main window.
+measure_menu() {
+  local s y
+  s=$(shot "$1" menu) || return 1
+  for ((y = 1; y < 80; y++)); do
+    if near "$(px "$s" 150 "$y")" "0 0 0" 8; then
+      MENU_H=$((y - 1))
+      return 0
+    fi
+  done
+  return 1
+}
+
+# form_px SHOT X Y: a pixel at form client coordinates.
+form_px() { px "$1" "$2" $(($3 + MENU_H)); }
+
+# click_form WID X Y: a left click at form client coordinates.
+click_form() {
+  win_geometry "$1" || return 1
+  xdotool mousemove --sync $((WX + $2)) $((WY + MENU_H + $3)) click 1
+}
+
+# click_win WID X Y: a left click at window coordinates (menu bar included).
+click_win() {
+  win_geometry "$1" || return 1
+  xdotool mousemove --sync $((WX + $2)) $((WY + $3)) click 1
+}
+
+# Main window buttons, by caption: the centre of each button face.
+declare -A BUTTON_X=([start]=24 [source]=104 [take]=184 [save]=424)
+BUTTON_Y=304
+press() { click_form "$MAIN_WID" $((BUTTON_X[$1] + 37)) $((BUTTON_Y + 12)); }
+
+# clipboard: the clipboard's text ("" when empty).
+clipboard() { xclip -o -selection clipboard 2>/dev/null; }
+
+# box_text WID: the text of a message box, copied with Ctrl+C.
+box_text() {
+  printf '' | xclip -selection clipboard -i 2>/dev/null
+  xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"
+  _copied() {
+    xdotool key --window "$1" ctrl+c
+    [[ -n $(clipboard) ]]
+  }
+  poll 5 _copied "$1"
+  clipboard
+}
+
+# ---------------------------------------------------------------------------
+# The virtual webcam's test pattern at 256 x 192 (VCAM_SMALL), small enough to
+# show whole in both panels: eight 32-pixel bars in rows 0..143, the frame
+# number as 16 cells of 16 pixels read in row 174, the moving square in rows
+# 150..161.
+VCAM_SMALL="0:sizes=256x192"
+BAR_COLOURS=("255 255 255" "255 255 0" "0 255 255" "0 255 0" "255 0 255" "255 0 0" "0 0 255"
+  "0 0 0")
+
+# frame_number SHOT X0 Y0: the frame number shown by a 256 x 192 pattern whose
+# top-left pixel is at (X0,Y0) of the shot.
+frame_number() {
+  local k n=0 v
+  for ((k = 0; k < 16; k++)); do
+    v=$(px "$1" $(($2 + k * 16 + 8)) $(($3 + 174)))
+    read -ra v <<<"$v"
+    n=$((n * 2 + (v[0] + v[1] + v[2] > 384 ? 1 : 0)))
+  done
+  echo "$n"
+}
