@@ -94,18 +94,21 @@ die() {
 }
 
 # poll TIMEOUT COMMAND...: runs the command every 50 ms until it succeeds or
-# TIMEOUT seconds have passed.
+# TIMEOUT seconds (decimals allowed) have passed.
 poll() {
-  local limit=$1
+  local limit=$1 ms start now
   shift
-  local end=$((SECONDS + ${limit%.*} + 1)) start
+  if [[ $limit == *.* ]]; then
+    local f=${limit#*.}000
+    ms=$((${limit%.*} * 1000 + 10#${f:0:3}))
+  else
+    ms=$((limit * 1000))
+  fi
   start=$(date +%s%N)
   while :; do
     "$@" && return 0
-    local now
     now=$(date +%s%N)
-    (((now - start) / 1000000 >= ${limit%.*} * 1000)) && return 1
-    ((SECONDS > end)) && return 1
+    (((now - start) / 1000000 >= ms)) && return 1
     sleep 0.05
   done
 }
@@ -335,19 +338,31 @@ declare -A BUTTON_X=([start]=24 [source]=104 [take]=184 [save]=424)
 BUTTON_Y=304
 press() { click_form "$MAIN_WID" $((BUTTON_X[$1] + 37)) $((BUTTON_Y + 12)); }
 
+# clipboard_clear: an empty clipboard (xclip keeps it until another program
+# takes the clipboard; it must not hold the caller's output open).
+clipboard_clear() { printf '' | xclip -selection clipboard -i >/dev/null 2>&1; }
+
 # clipboard: the clipboard's text ("" when empty).
 clipboard() { xclip -o -selection clipboard 2>/dev/null; }
 
-# box_text WID: the text of a message box, copied with Ctrl+C.
+# box_text WID: the text of a message box. Its label is selectable with the
+# mouse: a triple click selects the text into the primary selection. (The
+# box copies itself to the clipboard on Ctrl+C only on Windows.)
 box_text() {
-  printf '' | xclip -selection clipboard -i 2>/dev/null
-  xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"
-  _copied() {
-    xdotool key --window "$1" ctrl+c
-    [[ -n $(clipboard) ]]
-  }
-  poll 5 _copied "$1"
-  clipboard
+  local x y text
+  printf '' | xclip -selection primary -i >/dev/null 2>&1
+  win_geometry "$1" || return 1
+  for y in 17 22 12 28; do
+    for x in $((WW / 2)) 70 30; do
+      xdotool mousemove --sync $((WX + x)) $((WY + y)) click --repeat 3 --delay 60 1
+      _selected() { text=$(xclip -o -selection primary 2>/dev/null) && [[ -n $text ]]; }
+      if poll 0.5 _selected; then
+        printf '%s' "$text"
+        return 0
+      fi
+    done
+  done
+  return 1
 }
 
 # ---------------------------------------------------------------------------
@@ -369,4 +384,62 @@ frame_number() {
     n=$((n * 2 + (v[0] + v[1] + v[2] > 384 ? 1 : 0)))
   done
   echo "$n"
+}
+
+# save_as PATH: "Save Picture", the name typed into the save dialog, Enter.
+# Fails when no dialog opens or it does not close.
+save_as() {
+  local known dlg
+  known=$(app_windows | xargs)
+  press save
+  dlg=$(wait_new_window "$known") || return 1
+  xdotool windowactivate --sync "$dlg" 2>/dev/null
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 4 "$1"
+  dialog_enter "$dlg"
+}
+
+# dialog_enter WID: Enter until the dialog closes (a completion list that
+# popped up under the name field takes the first one).
+dialog_enter() {
+  local i
+  for i in 1 2 3; do
+    xdotool key Return
+    poll 2 _not_viewable "$1" && return 0
+  done
+  return 1
+}
+
+# file_settled PATH: the file exists and its size holds still for 100 ms.
+file_settled() {
+  local a b
+  [[ -e $1 ]] || return 1
+  a=$(stat -c %s "$1")
+  sleep 0.1
+  b=$(stat -c %s "$1")
+  [[ $a == "$b" ]]
+}
+
+# rmse A B: ImageMagick's normalised root mean square error of two pictures.
+rmse() {
+  compare -metric RMSE "$1" "$2" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p'
+}
+
+# hexdump_of FILE: the bytes of a (small) file as one line of "ff d8 ...".
+hexdump_of() { od -An -tx1 -v "$1" | xargs; }
+
+# check_box KNOWN_IDS TEXT WHAT: a message box of the program appears (a
+# window not in KNOWN_IDS), captioned "Vistrel", whose text (copied with
+# mouse) is TEXT; Enter closes it.
+check_box() {
+  local box
+  box=$(wait_new_window "$1") || {
+    fail "$3: no message box"
+    return 1
+  }
+  check_eq "$(window_title "$box")" "Vistrel" "$3: caption"
+  check_eq "$(box_text "$box")" "$2" "$3: text"
+  xdotool windowactivate --sync "$box" 2>/dev/null
+  xdotool key Return
+  window_gone "$box" || fail "$3: box does not close on Enter"
 }
