@@ -235,16 +235,16 @@ frame_extents() {
 window_title() {
   local v
   v=$(xprop -id "$1" -notype _NET_WM_NAME 2>/dev/null)
-  [[ $v == *'= "'* ]] || v=$(xprop -id "$1" -notype WM_NAME)
-  v=${v#*= \"}
-  v=${v%\"}
-  [[ $v == *"not found"* ]] && v=
-  printf '%s' "$v"
+  [[ $v == *" = "* ]] || v=$(xprop -id "$1" -notype WM_NAME 2>/dev/null)
+  [[ $v == *" = "* ]] || return 0
+  v=${v#* = }
+  v=${v#\"}
+  printf '%s' "${v%\"}"
 }
 
 # ---------------------------------------------------------------------------
 # Screenshots and pixels. A shot is kept as PNG (to look at) and as raw RGB
-# (to read pixels from); SHOT_W is its width.
+# (to read pixels from) with its width beside it.
 
 # shot WID NAME: a screenshot of one window (client area) as NAME.png and
 # NAME.rgb in the work folder; echoes the path without extension.
@@ -252,13 +252,14 @@ shot() {
   local f=$E2E_WORK/$2
   import -window "$1" "$f.png" 2>/dev/null || return 1
   convert "$f.png" -depth 8 "rgb:$f.rgb" || return 1
+  identify -format '%w' "$f.png" >"$f.width"
   echo "$f"
 }
 
-# px SHOT X Y: "R G B" of a pixel of a shot of width SHOT_W.
+# px SHOT X Y: "R G B" of a pixel of a shot.
 px() {
   local w
-  w=$(identify -format '%w' "$1.png")
+  read -r w <"$1.width"
   od -An -tu1 -v -j $(((($3) * w + ($2)) * 3)) -N3 "$1.rgb" | xargs
 }
 
@@ -321,16 +322,30 @@ measure_menu() {
 # form_px SHOT X Y: a pixel at form client coordinates.
 form_px() { px "$1" "$2" $(($3 + MENU_H)); }
 
+# pointer_to X Y: the pointer to a screen position. (mousemove --sync waits
+# for the pointer to move, so it is skipped when the pointer is there.)
+pointer_to() {
+  local X Y SCREEN WINDOW
+  eval "$(xdotool getmouselocation --shell)"
+  [[ "$X $Y" == "$1 $2" ]] || xdotool mousemove --sync "$1" "$2"
+}
+
+# click_at X Y: a left click at a screen position.
+click_at() {
+  pointer_to "$1" "$2"
+  xdotool click 1
+}
+
 # click_form WID X Y: a left click at form client coordinates.
 click_form() {
   win_geometry "$1" || return 1
-  xdotool mousemove --sync $((WX + $2)) $((WY + MENU_H + $3)) click 1
+  click_at $((WX + $2)) $((WY + MENU_H + $3))
 }
 
 # click_win WID X Y: a left click at window coordinates (menu bar included).
 click_win() {
   win_geometry "$1" || return 1
-  xdotool mousemove --sync $((WX + $2)) $((WY + $3)) click 1
+  click_at $((WX + $2)) $((WY + $3))
 }
 
 # Main window buttons, by caption: the centre of each button face.
@@ -354,7 +369,8 @@ box_text() {
   win_geometry "$1" || return 1
   for y in 17 22 12 28; do
     for x in $((WW / 2)) 70 30; do
-      xdotool mousemove --sync $((WX + x)) $((WY + y)) click --repeat 3 --delay 60 1
+      pointer_to $((WX + x)) $((WY + y))
+      xdotool click --repeat 3 --delay 60 1
       _selected() { text=$(xclip -o -selection primary 2>/dev/null) && [[ -n $text ]]; }
       if poll 0.5 _selected; then
         printf '%s' "$text"
@@ -442,4 +458,21 @@ check_box() {
   xdotool windowactivate --sync "$box" 2>/dev/null
   xdotool key Return
   window_gone "$box" || fail "$3: box does not close on Enter"
+}
+
+# region_max SHOT X Y W H: the largest colour component inside a rectangle.
+region_max() {
+  convert "$1.png" -crop "$4x$5+$2+$3" +repage -depth 8 rgb:- | od -An -tu1 -v |
+    tr -s ' ' '\n' | sed '/^$/d' | sort -n | tail -1
+}
+
+# open_menu_entry N: opens the main window's menu "Menu" with a click and
+# clicks its entry N (1: "About Jemsor", 2: "Exit").
+open_menu_entry() {
+  local known popup
+  known=$(app_windows | xargs)
+  click_win "$MAIN_WID" 20 $((MENU_H / 2)) || return 1
+  popup=$(wait_new_window "$known") || return 1
+  win_geometry "$popup" || return 1
+  click_at $((WX + 30)) $((WY + WH * (2 * $1 - 1) / 4))
 }

@@ -55,7 +55,8 @@ dlg=$(wait_new_window "$known") || die "Source opened no dialog"
 check_eq "$(window_title "$dlg")" "Video Source" "controls dialog title"
 xdotool windowmove --sync "$dlg" 820 560
 win_geometry "$dlg"
-xdotool mousemove --sync $((WX + 250)) $((WY + 57)) click 1 key End
+click_at $((WX + 250)) $((WY + 57))
+xdotool key End
 _brighter() {
   s=$(shot "$MAIN_WID" bright) && near "$(px "$s" $((X0 + 240)) $((Y0 + 60)))" "64 64 64" 12
 }
