@@ -157,10 +157,11 @@ x_session() {
 
 MAIN_TITLE="Vistrel$(printf '%65s' '')Designed by Jemsor"
 
-# app_start [VAR=value...]: starts the program with the virtual webcam, its
-# output in app.log; waits for the main window (MAIN_WID).
+# app_start [VAR=value...]: starts the program with the virtual webcam (or
+# with E2E_PRELOAD when that is set, even empty), its output in app.log; waits
+# for the main window (MAIN_WID).
 app_start() {
-  env "$@" QT_QPA_PLATFORM=xcb LD_PRELOAD="$VISTREL_VCAM_LIB" "$VISTREL_APP" \
+  env "$@" QT_QPA_PLATFORM=xcb LD_PRELOAD="${E2E_PRELOAD-$VISTREL_VCAM_LIB}" "$VISTREL_APP" \
     >>"$E2E_WORK/app.log" 2>&1 &
   APP_PID=$!
   E2E_PIDS+=("$APP_PID")
