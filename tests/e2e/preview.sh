@@ -12,6 +12,10 @@ X0=8 Y0=$((8 + MENU_H))
 
 s=$(shot "$MAIN_WID" before)
 check_px "$s" $((X0 + 16)) $((Y0 + 60)) "0 0 0" "left panel before Start Cam" 8
+# Source before Start Cam: nothing to show.
+known=$(app_windows | xargs)
+press source
+no_new_window "$known" 1 || fail "Source before Start Cam opened a window"
 
 press start
 _showing() {
@@ -40,7 +44,6 @@ _numbered() {
   s=$(shot "$MAIN_WID" live3) && n1=$(frame_number "$s" $X0 $Y0) && ((n1 >= 45))
 }
 poll 10 _numbered || fail "frame numbers do not reach 45"
-known=$(app_windows | xargs)
 press start
 no_new_window "$known" 1 || fail "a second Start Cam opened a window"
 s=$(shot "$MAIN_WID" live4)
