@@ -463,9 +463,9 @@ bool CaptureWindow::SaveDib(const char* name) {
   }
   Materialize();
   if (!fresh_ || front_.isNull()) return false;
-  const std::vector<std::uint8_t> file = EncodeFrameFile(
-      front_.constBits(), static_cast<int>(front_.bytesPerLine()), front_.width(), front_.height());
-  return sys::WriteFileAtomic(sys::MapPath(name), file.data(), file.size(), false);
+  EncodeFrameFile(front_.constBits(), static_cast<int>(front_.bytesPerLine()), front_.width(),
+                  front_.height(), fileBuffer_);
+  return sys::WriteFileAtomic(sys::MapPath(name), fileBuffer_.data(), fileBuffer_.size(), false);
 }
 
 // ---- painting ----

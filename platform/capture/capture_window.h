@@ -8,8 +8,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "v4l2_device.h"
 #include "vfw.h"
@@ -117,6 +119,7 @@ class CaptureWindow : public QWidget {
   std::uint32_t shownBytesPerLine_ = 0;
   QImage front_;        // shown (once decoded)
   QImage back_;         // decoded into, swapped in when good
+  std::vector<std::uint8_t> fileBuffer_;  // the frame file, built in place
   bool fresh_ = false;  // front_ holds a frame of the current format
   unsigned shownCount_ = 0;
   unsigned skipped_ = 0;

@@ -1,5 +1,7 @@
 #include "frame_convert.h"
 
+#include <cstring>
+
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
@@ -84,17 +86,19 @@ bool ConvertFrame(std::uint32_t fourcc, const std::uint8_t* data, std::size_t by
   return false;
 }
 
-std::vector<std::uint8_t> ToBgr24(const std::uint8_t* argb, int stride, int width, int height) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * 3 *
-                                static_cast<std::size_t>(height));
-  libyuv::ARGBToRGB24(argb, stride, out.data(), width * 3, width, height);
-  return out;
-}
-
-std::vector<std::uint8_t> EncodeFrameFile(const std::uint8_t* argb, int stride, int width,
-                                          int height) {
-  const std::vector<std::uint8_t> bgr = ToBgr24(argb, stride, width, height);
-  return sys::EncodeDib24(bgr.data(), width, height, static_cast<std::size_t>(width) * 3);
+void EncodeFrameFile(const std::uint8_t* argb, int stride, int width, int height,
+                     std::vector<std::uint8_t>& file) {
+  file.resize(sys::Dib24FileSize(width, height));
+  sys::WriteDib24Headers(file.data(), width, height);
+  const std::size_t rowBytes = sys::Dib24RowBytes(width);
+  std::uint8_t* pixels = file.data() + sys::kDib24PixelOffset;
+  // Straight from the 32-bit picture into the file's rows, bottom row first
+  // (libyuv reads the source upwards when given a negative height).
+  libyuv::ARGBToRGB24(argb, stride, pixels, static_cast<int>(rowBytes), width, -height);
+  const std::size_t pad = rowBytes - static_cast<std::size_t>(width) * 3;
+  if (pad)
+    for (int y = 0; y < height; ++y)
+      std::memset(pixels + static_cast<std::size_t>(y) * rowBytes + rowBytes - pad, 0, pad);
 }
 
 }  // namespace capture

@@ -26,13 +26,10 @@ bool FrameLooksDecodable(std::uint32_t fourcc, const std::uint8_t* data, std::si
 // padding allowed). Catches cut and mangled frames before decoding.
 bool IsCompleteJpeg(const std::uint8_t* data, std::size_t size);
 
-// 24-bit blue, green, red rows (|width| * 3 bytes each, no padding) from
-// 32-bit pixels as ConvertFrame writes them.
-std::vector<std::uint8_t> ToBgr24(const std::uint8_t* argb, int stride, int width, int height);
-
 // The frame file for 32-bit pixels as ConvertFrame writes them: a 24-bit
-// bottom-up device-independent bitmap file.
-std::vector<std::uint8_t> EncodeFrameFile(const std::uint8_t* argb, int stride, int width,
-                                          int height);
+// bottom-up device-independent bitmap file, built in |file| (reused between
+// frames so a snapshot does not fault in fresh memory every time).
+void EncodeFrameFile(const std::uint8_t* argb, int stride, int width, int height,
+                     std::vector<std::uint8_t>& file);
 
 }  // namespace capture

@@ -59,6 +59,11 @@ bool WriteFileAtomic(const std::string& path, const void* data, std::size_t size
   if (ok && durable && ::fsync(fd) != 0) ok = false;
   const int saved = errno;
   if (::close(fd) != 0 && ok) ok = false;
+  // Without durability the old file is removed first: replacing a file by
+  // rename makes some file systems (ext4) flush the new data at once, which
+  // costs far more than the write itself. A reader then finds the old file,
+  // no file for an instant, or the new one: never half of one.
+  if (ok && !durable && exists) ::unlink(path.c_str());
   if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     const int err = errno ? errno : saved;

@@ -14,7 +14,9 @@ namespace sys {
 // file gets mode 0666 less the umask; an existing file keeps its mode.
 // A read-only existing target is refused, as a plain open for writing would be.
 // |durable| flushes the data to disk before the rename (for the user's own
-// files; the frame file, rewritten on every snapshot, skips it).
+// files). The frame file, rewritten on every snapshot, skips it: its old copy
+// is removed just before the new one takes the name, which spares the flush
+// some file systems make when a rename replaces a file.
 bool WriteFileAtomic(const std::string& path, const void* data, std::size_t size,
                      bool durable = true);
 

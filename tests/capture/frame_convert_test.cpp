@@ -19,7 +19,7 @@ Bytes Jpeg(const Bytes& entropy) {
   Bytes b = {0xFF, 0xD8,                                                                    // SOI
              0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00,  // SOF0
              0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};                   // SOS
-  b.insert(b.end(), entropy.begin(), entropy.end());
+  for (std::uint8_t byte : entropy) b.push_back(byte);
   b.push_back(0xFF);
   b.push_back(0xD9);
   return b;
@@ -84,7 +84,9 @@ TEST(EncodeFrameFile, OddWidthIsPaddedBottomUpBgr) {
       p[1] = 100;                                    // green
       p[2] = static_cast<std::uint8_t>(200 + x);     // red
     }
-  const Bytes file = capture::EncodeFrameFile(argb.data(), stride, w, h);
+  // A buffer left over from a bigger frame: every byte must be rewritten.
+  Bytes file(200, 0xAB);
+  capture::EncodeFrameFile(argb.data(), stride, w, h, file);
   const std::size_t rowBytes = 12;  // 9 bytes of pixels padded to 4
   ASSERT_EQ(file.size(), 54 + rowBytes * h);
   EXPECT_EQ(file[0], 'B');
