@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QPointer>
 #include <QTimer>
 #include <QWindow>
 
@@ -145,6 +146,25 @@ void TForm::SetBounds(int left, int top, int width, int height) {
   TWinControl::SetBounds(left, top, width, height);
 }
 
+bool TForm::maximiseRefused() const {
+  const QWidget* w = Widget();
+  return FUnmaximising || (w && (w->windowState() & Qt::WindowMaximized) &&
+                           !(FBorderIcons.Contains(TBorderIcon::biSystemMenu) &&
+                             FBorderIcons.Contains(TBorderIcon::biMaximize)));
+}
+
+void TForm::storeSpontaneous(int left, int top, int width, int height) {
+  if (left != FLeft || top != FTop) {
+    FPrevBounds.Left = FLeft;
+    FPrevBounds.Top = FTop;
+  }
+  if (width != FWidth || height != FHeight) {
+    FPrevBounds.Width = FWidth;
+    FPrevBounds.Height = FHeight;
+  }
+  StoreBounds(left, top, width, height);
+}
+
 void TForm::ApplyGeometry() {
   QWidget* w = Widget();
   if (!w) return;
@@ -255,11 +275,11 @@ void TForm::WidgetEvent(int type, bool spontaneous) {
   switch (type) {
     case QEvent::Resize: {
       checkFrame();
-      if (spontaneous && !FApplying) {
+      if (spontaneous && !FApplying && !maximiseRefused()) {
         const int width = w->width() + FFrame.Left + FFrame.Right;
         const int height = w->height() + FFrame.Top + FFrame.Bottom;
         const bool resized = width != FWidth || height != FHeight;
-        StoreBounds(FLeft, FTop, width, height);
+        storeSpontaneous(FLeft, FTop, width, height);
         layoutClient();
         if (resized) Resized();
       } else {
@@ -268,16 +288,44 @@ void TForm::WidgetEvent(int type, bool spontaneous) {
       break;
     }
     case QEvent::WindowStateChange:
-      // Some window managers offer maximising whatever the hints say.
-      if ((w->windowState() & Qt::WindowMaximized) &&
+      // Some window managers offer maximising whatever the hints say. The new
+      // geometry may have reached us just before the state did: then the
+      // bounds before it are the ones to go back to.
+      if ((w->windowState() & Qt::WindowMaximized) && !FUnmaximising &&
           !(FBorderIcons.Contains(TBorderIcon::biSystemMenu) &&
-            FBorderIcons.Contains(TBorderIcon::biMaximize)))
-        QTimer::singleShot(0, w,
-                           [w] { w->setWindowState(w->windowState() & ~Qt::WindowMaximized); });
+            FBorderIcons.Contains(TBorderIcon::biMaximize))) {
+        Bounds normal{FLeft, FTop, FWidth, FHeight};
+        if (FPrevBounds.Width > 0 && FWidth == w->width() + FFrame.Left + FFrame.Right &&
+            FHeight == w->height() + FFrame.Top + FFrame.Bottom) {
+          normal.Width = FPrevBounds.Width;
+          normal.Height = FPrevBounds.Height;
+        }
+        if (FPrevBounds.Width > 0 && FLeft == w->x() && FTop == w->y()) {
+          normal.Left = FPrevBounds.Left;
+          normal.Top = FPrevBounds.Top;
+        }
+        FUnmaximising = true;
+        QTimer::singleShot(0, w, [this, w, normal] {
+          w->setWindowState(w->windowState() & ~Qt::WindowMaximized);
+          StoreBounds(normal.Left, normal.Top, normal.Width, normal.Height);
+          ApplyGeometry();
+        });
+        // The window manager restores its own idea of the geometry a moment
+        // later; put ours back once more after it.
+        // The frame it draws around a maximised window differs, so the frame
+        // is read again first.
+        for (int delay : {200, 600})
+          QTimer::singleShot(delay, w, [this, delay] {
+            checkFrame();
+            ApplyGeometry();
+            if (delay == 600) FUnmaximising = false;
+          });
+      }
       break;
     case QEvent::Move:
       checkFrame();
-      if (spontaneous && !FApplying && FFrameKnown) StoreBounds(w->x(), w->y(), FWidth, FHeight);
+      if (spontaneous && !FApplying && FFrameKnown && !maximiseRefused())
+        storeSpontaneous(w->x(), w->y(), FWidth, FHeight);
       break;
     default:
       checkFrame();

@@ -129,6 +129,15 @@ class TForm : public TWinControl {
   TFrameExtents FFrame = kDefaultFrame;
   bool FFrameKnown = false;
   bool FApplying = false;
+  // Undoing a maximise the form does not allow: the bounds to go back to, and
+  // whether the window manager's own geometry changes are still to be ignored.
+  struct Bounds {
+    int Left, Top, Width, Height;
+  };
+  Bounds FPrevBounds{0, 0, 0, 0};  // the place and the size before their last change
+  bool FUnmaximising = false;
+  bool maximiseRefused() const;
+  void storeSpontaneous(int left, int top, int width, int height);
   TMainMenu* FMenu = nullptr;
   QPointer<QWidget> FClient;
   QPointer<QMenuBar> FMenuBar;
