@@ -2,8 +2,8 @@
 // file, read back into a picture control and painted, as the main window's
 // handler does it, against writing and reading back a file of the same size.
 //
-//   LD_PRELOAD=.../libvistrel_virtualcam.so VISTREL_VIRTUALCAM=0:sizes=1920x1080 \
-//     take_picture [runs]
+//   LD_PRELOAD=.../libvistrel_virtualcam.so VISTREL_VIRTUALCAM=0:sizes=1920x1080
+//   take_picture [runs]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>

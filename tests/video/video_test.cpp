@@ -128,9 +128,13 @@ TEST_F(VideoTest, StartOutcomes) {
       EXPECT_EQ(rec.Boxes[0].Icon, dialogs_testing::BoxIcon::None);
       EXPECT_EQ(rec.Boxes[0].Buttons, std::vector<int>{IDOK});
     }
-    if (!c.created) EXPECT_EQ(v.CaptureWindow(), nullptr);
+    if (!c.created) {
+      EXPECT_EQ(v.CaptureWindow(), nullptr);
+    }
     // A connected window keeps its window even when refused; a refused connection too.
-    if (c.created) EXPECT_TRUE(IsWindow(v.CaptureWindow()));
+    if (c.created) {
+      EXPECT_TRUE(IsWindow(v.CaptureWindow()));
+    }
   }
 }
 

@@ -181,7 +181,8 @@ int Controls::QueryCtrl(v4l2_queryctrl* q) const {
   std::memset(q, 0, sizeof(*q));
   q->id = ext.id;
   q->type = ext.type;
-  std::strncpy(reinterpret_cast<char*>(q->name), ext.name, sizeof(q->name) - 1);
+  // The name fits: both structures hold 32 bytes (q was zeroed above).
+  std::memcpy(q->name, ext.name, std::min(sizeof(q->name) - 1, std::strlen(ext.name)));
   q->minimum = static_cast<int32_t>(ext.minimum);
   q->maximum = static_cast<int32_t>(ext.maximum);
   q->step = static_cast<int32_t>(ext.step);
