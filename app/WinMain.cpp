@@ -2,6 +2,7 @@
 // the message loop until the main window closes. Always ends with code 0.
 #include "Unit1.h"
 #include "Unit2.h"
+#include "WinMain.h"
 #include "application.h"
 
 int WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /*lpCmdLine*/,
@@ -22,11 +23,4 @@ int WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /*lpCmdL
     }
   }
   return 0;
-}
-
-int main(int /*argc*/, char** /*argv*/) {
-  const int code = WinMain(nullptr, nullptr, nullptr, 1);
-  // The application object goes last, taking both windows and their controls.
-  delete Application;
-  return code;
 }

@@ -1,0 +1,10 @@
+// The process entry point: the program's own entry point, then the
+// application object, which takes both windows and their controls with it.
+#include "WinMain.h"
+#include "application.h"
+
+int main(int /*argc*/, char** /*argv*/) {
+  const int code = WinMain(nullptr, nullptr, nullptr, 1);
+  delete Application;
+  return code;
+}
