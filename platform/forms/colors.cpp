@@ -10,12 +10,7 @@
 
 namespace {
 
-struct NamedColor {
-  const char* name;
-  TColor value;
-};
-
-constexpr NamedColor kNames[] = {
+constexpr TColorName kNames[] = {
     {"clBlack", clBlack},
     {"clMaroon", clMaroon},
     {"clGreen", clGreen},
@@ -102,14 +97,16 @@ QColor ColorToQColor(TColor color) {
                 static_cast<int>((bits >> 16) & 0xFF));
 }
 
+std::span<const TColorName> ColorNames() { return kNames; }
+
 std::optional<TColor> IdentToColor(const std::string& ident) {
-  for (const NamedColor& c : kNames)
-    if (strcasecmp(c.name, ident.c_str()) == 0) return c.value;
+  for (const TColorName& c : kNames)
+    if (strcasecmp(c.Name, ident.c_str()) == 0) return c.Value;
   return std::nullopt;
 }
 
 std::optional<std::string> ColorToIdent(TColor color) {
-  for (const NamedColor& c : kNames)
-    if (c.value == color) return std::string(c.name);
+  for (const TColorName& c : kNames)
+    if (c.Value == color) return std::string(c.Name);
   return std::nullopt;
 }

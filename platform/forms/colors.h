@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 class QColor;
@@ -55,6 +56,13 @@ inline constexpr TColor clDefault = 0x20000000;
 
 // The colour to paint with; system colours come from the application palette.
 QColor ColorToQColor(TColor color);
+
+// Every colour with a name ("clBlack", ...), in a fixed order.
+struct TColorName {
+  const char* Name;
+  TColor Value;
+};
+std::span<const TColorName> ColorNames();
 
 // "clLime" <-> clLime; the names are matched without regard to case.
 std::optional<TColor> IdentToColor(const std::string& ident);

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstdint>
 #include <map>
+#include <utility>
 
+#include "colors.h"
 #include "controls.h"
 #include "dialogs.h"
 #include "extctrls.h"
@@ -15,43 +17,11 @@
 namespace {
 
 TIdentMap colorIdents() {
-  static const TIdentMap map = Ident({
-      {"clBlack", clBlack},
-      {"clMaroon", clMaroon},
-      {"clGreen", clGreen},
-      {"clOlive", clOlive},
-      {"clNavy", clNavy},
-      {"clPurple", clPurple},
-      {"clTeal", clTeal},
-      {"clGray", clGray},
-      {"clSilver", clSilver},
-      {"clRed", clRed},
-      {"clLime", clLime},
-      {"clYellow", clYellow},
-      {"clBlue", clBlue},
-      {"clFuchsia", clFuchsia},
-      {"clAqua", clAqua},
-      {"clWhite", clWhite},
-      {"clScrollBar", clScrollBar},
-      {"clBackground", clBackground},
-      {"clMenu", clMenu},
-      {"clWindow", clWindow},
-      {"clWindowFrame", clWindowFrame},
-      {"clMenuText", clMenuText},
-      {"clWindowText", clWindowText},
-      {"clCaptionText", clCaptionText},
-      {"clHighlight", clHighlight},
-      {"clHighlightText", clHighlightText},
-      {"clBtnFace", clBtnFace},
-      {"clBtnShadow", clBtnShadow},
-      {"clGrayText", clGrayText},
-      {"clBtnText", clBtnText},
-      {"clBtnHighlight", clBtnHighlight},
-      {"clInfoText", clInfoText},
-      {"clInfoBk", clInfoBk},
-      {"clNone", clNone},
-      {"clDefault", clDefault},
-  });
+  static const TIdentMap map = [] {
+    TIdentTable table;
+    for (const TColorName& c : ColorNames()) table.emplace_back(c.Name, c.Value);
+    return Ident(std::move(table));
+  }();
   return map;
 }
 
