@@ -528,21 +528,25 @@ int Hub::Ioctl(int fd, unsigned long request, void* arg) {
   return err ? Fail(err) : 0;
 }
 
+// Both nodes report the whole device in |capabilities|, as the kernel does;
+// |deviceCaps| says what this node itself does.
+static void FillCapability(v4l2_capability& cap, const Camera& cam, uint32_t deviceCaps) {
+  std::memset(&cap, 0, sizeof(cap));
+  Copy(cap.driver, sizeof(cap.driver), "vistrel_vcam");
+  Copy(cap.card, sizeof(cap.card), cam.cfg.name);
+  Copy(cap.bus_info, sizeof(cap.bus_info), cam.cfg.bus);
+  cap.version = LINUX_VERSION_CODE;
+  cap.device_caps = deviceCaps;
+  cap.capabilities =
+      V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
+}
+
 int Hub::MetaIoctl(Handle& h, unsigned long request, void* arg) {
   const Camera& cam = *h.cam;
   switch (request) {
-    case VIDIOC_QUERYCAP: {
-      auto* cap = static_cast<v4l2_capability*>(arg);
-      std::memset(cap, 0, sizeof(*cap));
-      Copy(cap->driver, sizeof(cap->driver), "vistrel_vcam");
-      Copy(cap->card, sizeof(cap->card), cam.cfg.name);
-      Copy(cap->bus_info, sizeof(cap->bus_info), cam.cfg.bus);
-      cap->version = LINUX_VERSION_CODE;
-      cap->device_caps = V4L2_CAP_META_CAPTURE;
-      cap->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING |
-                          V4L2_CAP_DEVICE_CAPS;
+    case VIDIOC_QUERYCAP:
+      FillCapability(*static_cast<v4l2_capability*>(arg), cam, V4L2_CAP_META_CAPTURE);
       return 0;
-    }
     case VIDIOC_ENUM_FMT: {
       auto* f = static_cast<v4l2_fmtdesc*>(arg);
       if (f->type != V4L2_BUF_TYPE_META_CAPTURE || f->index != 0) return EINVAL;
@@ -580,18 +584,10 @@ int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long 
   Camera& cam = *h.cam;
   const auto capture = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   switch (request) {
-    case VIDIOC_QUERYCAP: {
-      auto* cap = static_cast<v4l2_capability*>(arg);
-      std::memset(cap, 0, sizeof(*cap));
-      Copy(cap->driver, sizeof(cap->driver), "vistrel_vcam");
-      Copy(cap->card, sizeof(cap->card), cam.cfg.name);
-      Copy(cap->bus_info, sizeof(cap->bus_info), cam.cfg.bus);
-      cap->version = LINUX_VERSION_CODE;
-      cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
-      cap->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING |
-                          V4L2_CAP_DEVICE_CAPS;
+    case VIDIOC_QUERYCAP:
+      FillCapability(*static_cast<v4l2_capability*>(arg), cam,
+                     V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING);
       return 0;
-    }
     case VIDIOC_ENUM_FMT: {
       auto* f = static_cast<v4l2_fmtdesc*>(arg);
       if (f->type != capture || f->index >= cam.cfg.formats.size()) return EINVAL;
