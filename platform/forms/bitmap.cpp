@@ -118,6 +118,6 @@ void TBitmap::SaveToFile(const std::string& fileName) const {
   static const std::uint8_t kNoPixels[1] = {};
   const std::vector<std::uint8_t> file =
       sys::EncodeDib24(FPixels ? FPixels.get() : kNoPixels, FWidth, FHeight, FStride);
-  if (!sys::WriteFileAtomic(sys::MapPath(fileName), file.data(), file.size(), true))
+  if (!sys::SaveUserFile(sys::MapPath(fileName), file.data(), file.size()))
     throw EFCreateError(Format(msg::FCreateError, fileName.c_str()));
 }

@@ -127,7 +127,7 @@ int decode(const std::uint8_t* data, std::size_t size, sys::DibImage* out) {
 }
 
 void writeFile(const std::string& fileName, const void* data, std::size_t size) {
-  if (!sys::WriteFileAtomic(sys::MapPath(fileName), data, size, true))
+  if (!sys::SaveUserFile(sys::MapPath(fileName), data, size))
     throw EFCreateError(Format(msg::FCreateError, fileName.c_str()));
 }
 
