@@ -19,16 +19,22 @@ class TObject {
   virtual const char* ClassName() const { return "TObject"; }
 };
 
-// An event handler: a callable bound to its object, plus the handler's method
-// name so that a stored layout can write the binding back. Empty when unset.
-struct TNotifyEvent {
-  std::function<void(TObject*)> Code;
+// An event handler taking A...: a callable bound to its object, plus the
+// handler's method name so that a stored layout can write the binding back.
+// Empty when unset.
+template <class... A>
+struct TEvent {
+  using Function = std::function<void(A...)>;
+  Function Code;
   std::string MethodName;
   explicit operator bool() const { return static_cast<bool>(Code); }
-  void operator()(TObject* sender) const {
-    if (Code) Code(sender);
+  void operator()(A... args) const {
+    if (Code) Code(args...);
   }
 };
+
+// The plain event: void Handler(TObject* Sender).
+using TNotifyEvent = TEvent<TObject*>;
 
 class TPersistent : public TObject {
  public:

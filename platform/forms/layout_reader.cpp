@@ -3,6 +3,8 @@
 #include <QFile>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <exception>
 #include <memory>
 #include <set>
 #include <variant>
@@ -242,7 +244,10 @@ class Reader {
     throw ELayoutError(LayoutErrorText(FName, line, what));
   }
 
-  // Runs |f|, giving a library exception the layout's name and line.
+  // Runs |f|, a component's own code (constructor, setter, Loaded). What it
+  // raises goes on as it was raised, so the program reports the component's
+  // own class and message; the layout's name and line go to standard error
+  // for whoever has to find the place.
   template <class Fn>
   void guarded(int line, Fn&& f) {
     try {
@@ -250,8 +255,18 @@ class Reader {
     } catch (const ELayoutError&) {
       throw;
     } catch (const Exception& e) {
-      fail(line, e.Message());
+      report(line, e.Message());
+      throw;
+    } catch (const std::exception& e) {
+      report(line, e.what());
+      throw;
+    } catch (...) {
+      report(line, "exception raised");
+      throw;
     }
+  }
+  void report(int line, const std::string& what) const {
+    std::fprintf(stderr, "%s\n", LayoutErrorText(FName, line, what).c_str());
   }
 
   void readItems(TComponent& obj, const TClassInfo& ci, const Object& layout) {
@@ -389,13 +404,13 @@ class Reader {
       case TPropKind::Event: {
         if (v.kind != Value::Ident) wrongValue(p, *info, cls, "a handler name");
         auto maker = FBindings.Handlers().find(v.text);
-        std::function<void(TObject*)> code;
+        std::any code;
         if (maker != FBindings.Handlers().end()) code = maker->second(FRoot);
-        if (!code) fail(p.line, "unknown handler '" + v.text + "'");
-        TNotifyEvent event;
-        event.Code = std::move(code);
-        event.MethodName = v.text;
-        guarded(p.line, [&] { info->SetEvent(obj, event); });
+        if (!code.has_value()) fail(p.line, "unknown handler '" + v.text + "'");
+        if (code.type() != *info->EventType)
+          fail(p.line,
+               "handler '" + v.text + "' does not fit event '" + info->Name + "' of " + cls);
+        guarded(p.line, [&] { info->SetEvent(obj, v.text, code); });
         return;
       }
     }

@@ -28,16 +28,22 @@
 //   - component references are resolved once every component exists;
 //   - finally each component, the form first, leaves the loading state and
 //     gets Loaded().
-// Any failure raises ELayoutError "<layout> line <n>: <what>"; the components
-// created so far are destroyed and the fields bound so far reset to null.
+// A fault in the layout's text (syntax, unknown class, property or value,
+// unbound field) raises ELayoutError "<layout> line <n>: <what>". What a
+// component's own code raises (its constructor, a setter, Loaded) goes on
+// unchanged, and "<layout> line <n>: <message>" is written to standard error.
+// Either way the components created so far are destroyed and the fields bound
+// so far reset to null.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "registry.h"
@@ -47,8 +53,10 @@ class TLayoutBindings {
  public:
   // Sets the field; answers false when |component| does not fit it.
   using FieldSetter = std::function<bool(TComponent& root, TComponent* component)>;
-  // Makes the handler callable for |root|; empty when |root| is no such form.
-  using HandlerMaker = std::function<std::function<void(TObject*)>(TComponent& root)>;
+  // Makes the handler callable for |root|: a std::any holding the handler as
+  // std::function<void(A...)> of the method's own parameters; empty when
+  // |root| is no such form.
+  using HandlerMaker = std::function<std::any(TComponent& root)>;
 
   const std::map<std::string, FieldSetter>& Fields() const { return FFields; }
   const std::map<std::string, HandlerMaker>& Handlers() const { return FHandlers; }
@@ -75,12 +83,16 @@ class Bindings : public TLayoutBindings {
     };
     return *this;
   }
-  // An event handler, e.g. void Button1Click(TObject* Sender).
-  Bindings& Handler(const std::string& name, void (F::*method)(TObject*)) {
-    FHandlers[name] = [method](TComponent& root) -> std::function<void(TObject*)> {
+  // An event handler, e.g. void Button1Click(TObject* Sender), or one of any
+  // other event's signature (void Video1MouseDown(TObject*, TMouseButton,
+  // TShiftState, int, int)). A layout can bind it only to events of that type.
+  template <class... A>
+  Bindings& Handler(const std::string& name, void (F::*method)(A...)) {
+    FHandlers[name] = [method](TComponent& root) -> std::any {
       F* form = dynamic_cast<F*>(&root);
       if (!form) return {};
-      return [form, method](TObject* sender) { (form->*method)(sender); };
+      return std::function<void(A...)>(
+          [form, method](A... args) { (form->*method)(std::forward<A>(args)...); });
     };
     return *this;
   }

@@ -132,7 +132,7 @@ class Writer {
         return;
       }
       case TPropKind::Event:
-        FOut += p.GetEvent(obj).MethodName;
+        FOut += p.GetEventName(obj);
         return;
     }
   }

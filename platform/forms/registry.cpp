@@ -155,7 +155,7 @@ bool TPropInfo::IsStored(TObject& obj) const {
     case TPropKind::Reference:
       return GetRef(obj) != nullptr;
     case TPropKind::Event:
-      return !GetEvent(obj).MethodName.empty();
+      return !GetEventName(obj).empty();
   }
   return false;
 }

@@ -37,8 +37,9 @@
 // ParentFont, Visible, TabOrder, TabStop, OnClick, OnDblClick, OnResize) and
 // publish only Tag, Left, Top, Width and Height.
 //
-// Events are TNotifyEvent handlers (void Handler(TObject* Sender)); events of
-// other types cannot be stored.
+// Events are TEvent<A...> handlers (void Handler(A...), TNotifyEvent for the
+// plain void Handler(TObject* Sender)); a layout binds a form's method of the
+// event's own signature by name (Bindings::Handler in layout_reader.h).
 //
 // Kinds of stored values:
 //   Integer   Left = 261, Color = $00FF00          (32-bit signed; $hex is a bit pattern)
@@ -53,6 +54,7 @@
 //   Event     OnClick = Button1Click               (a handler of the form, by method name)
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -61,6 +63,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -112,9 +115,12 @@ struct TPropInfo {
   std::function<TComponent*(TObject&)> GetRef;
   std::function<bool(TObject&, TComponent*)> SetRef;
 
-  // Event.
-  std::function<TNotifyEvent(TObject&)> GetEvent;
-  std::function<void(TObject&, const TNotifyEvent&)> SetEvent;
+  // Event: the handler's type (typeid of its std::function), the bound
+  // handler's method name, and the setter, given a std::any holding a
+  // std::function of that type.
+  const std::type_info* EventType = nullptr;
+  std::function<std::string(TObject&)> GetEventName;
+  std::function<void(TObject&, const std::string&, const std::any&)> SetEvent;
 
   // Publish(): a base property listed again at the derived class's position.
   bool Republished = false;
@@ -280,13 +286,34 @@ class TClassBuilder {
     return *this;
   }
 
-  // An event bound to a handler of the form; written by its MethodName.
+  // An event bound to a handler of the form; written by its MethodName. |get|
+  // answers a TEvent<A...> (or a reference to one), |set| takes one.
   template <class G, class S>
   TClassBuilder& Event(const std::string& name, G get, S set) {
+    using E = std::remove_cvref_t<std::invoke_result_t<G, T&>>;
+    return EventOf<typename E::Function>(
+        name, [get](T& o) { return std::string(std::invoke(get, o).MethodName); },
+        [set](T& o, const std::string& method, typename E::Function code) {
+          E e;
+          e.Code = std::move(code);
+          e.MethodName = method;
+          std::invoke(set, o, e);
+        });
+  }
+
+  // An event whose handler is held in a form of the component's own (a
+  // program-wide slot, a plain function pointer): |getName| answers the
+  // bound method's name (empty: none), |set| gets the method name and the
+  // handler as std::function F.
+  template <class F, class G, class S>
+  TClassBuilder& EventOf(const std::string& name, G getName, S set) {
     TPropInfo& p = add(name, TPropKind::Event);
-    p.GetEvent = [get](TObject& o) { return TNotifyEvent(std::invoke(get, static_cast<T&>(o))); };
-    p.SetEvent = [set](TObject& o, const TNotifyEvent& e) {
-      std::invoke(set, static_cast<T&>(o), e);
+    p.EventType = &typeid(F);
+    p.GetEventName = [getName](TObject& o) {
+      return std::string(std::invoke(getName, static_cast<T&>(o)));
+    };
+    p.SetEvent = [set](TObject& o, const std::string& method, const std::any& code) {
+      std::invoke(set, static_cast<T&>(o), method, std::any_cast<const F&>(code));
     };
     return *this;
   }

@@ -200,23 +200,26 @@ TEST(LayoutControlsTest, WrittenLayoutReadsBackToTheSameState) {
 TEST(LayoutControlsTest, ControlsGoOnlyWhereTheyFit) {
   struct Case {
     const char* inner;
+    const char* cls;
     const char* message;
   };
   const Case cases[] = {
-      {"object L: TLabel\n object B: TButton\n end\n end",
+      {"object L: TLabel\n object B: TButton\n end\n end", "ELayoutError",
        "Sample line 3: 'B: TButton' cannot be placed in 'L: TLabel'"},
-      {"object M: TMainMenu\n object B: TButton\n end\n end",
+      {"object M: TMainMenu\n object B: TButton\n end\n end", "ELayoutError",
        "Sample line 3: 'B: TButton' cannot be placed in 'M: TMainMenu'"},
-      {"object P: TPanel\n object I: TMenuItem\n end\n end",
+      {"object P: TPanel\n object I: TMenuItem\n end\n end", "ELayoutError",
        "Sample line 3: 'I: TMenuItem' cannot be placed in 'P: TPanel'"},
-      {"object I: TImage\n Picture.Resource = 'picture.bin'\n end",
-       "Sample line 3: Unknown picture file extension (.bin)"},
+      // The picture's own error goes on as the picture raised it.
+      {"object I: TImage\n Picture.Resource = 'picture.bin'\n end", "EInvalidGraphic",
+       "Unknown picture file extension (.bin)"},
   };
   for (const Case& c : cases) {
     try {
       TSampleForm form(std::string("object F: TForm\n") + c.inner + "\nend");
       ADD_FAILURE() << c.inner;
-    } catch (const ELayoutError& e) {
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.ClassName(), c.cls) << c.inner;
       EXPECT_THAT(e.Message(), HasSubstr(c.message));
     }
   }

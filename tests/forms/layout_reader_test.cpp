@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "layout_test_classes.h"
 
 using namespace layout_test;
@@ -14,6 +16,13 @@ namespace {
 class TTestFailing : public TTestControl {
  public:
   using TTestControl::TTestControl;
+};
+
+class TTestThrowingConstructor : public TTestControl {
+ public:
+  explicit TTestThrowingConstructor(TComponent* owner) : TTestControl(owner) {
+    throw EOutOfResources("Out of system resources");
+  }
 };
 
 class LayoutReaderTest : public ::testing::Test {
@@ -228,8 +237,6 @@ TEST_F(LayoutReaderTest, MalformedLayoutsRaiseErrorsNamingLayoutAndLine) {
       {head + "  object L: TTestLink\n  Target = L\n  end\nend",
        "3: property 'Target' of TTestLink cannot refer to 'L: TTestLink'"},
       {head + "  OnClick = Nothing\nend", "2: unknown handler 'Nothing'"},
-      {head + "  object B: TTestBox\n  end\n  object B: TTestBox\n  end\nend",
-       "4: A component named B already exists"},
       {head + "  object A: TTestButton\n    object B: TTestButton\n    end\n  end\nend",
        "3: 'B: TTestButton' cannot be placed in 'A: TTestButton'"},
       {head + "  object L: TTestLink\n    object B: TTestButton\n    end\n  end\nend",
@@ -257,17 +264,47 @@ TEST_F(LayoutReaderTest, MalformedLayoutsRaiseErrorsNamingLayoutAndLine) {
   }
 }
 
-TEST_F(LayoutReaderTest, ExceptionsOfSettersGetTheLayoutLine) {
+TEST_F(LayoutReaderTest, ComponentExceptionsKeepTheirClassAndMessage) {
   RegisterClass<TTestFailing>("TTestFailing", "TTestControl")
       .Integer(
           "Boom", [](TTestFailing&) { return 0; },
-          [](TTestFailing&, std::int64_t) { throw EInvalidGraphic("Bitmap image is not valid"); });
-  try {
-    ReadLayout(form, "object F: TTestForm\n object B: TTestFailing\n  Boom = 1\n end\nend",
-               "Unit2");
-    FAIL();
-  } catch (const ELayoutError& e) {
-    EXPECT_EQ(e.Message(), "Unit2 line 3: Bitmap image is not valid");
+          [](TTestFailing&, std::int64_t) { throw EInvalidGraphic("Bitmap image is not valid"); })
+      .Integer(
+          "Odd", [](TTestFailing&) { return 0; },
+          [](TTestFailing&, std::int64_t) { throw std::runtime_error("odd"); });
+  RegisterClass<TTestThrowingConstructor>("TTestThrowingConstructor", "TTestControl");
+  const std::string head = "object F: TTestForm\n";
+  struct Case {
+    std::string text;
+    const char* cls;
+    const char* message;
+    const char* stderrLine;
+  } cases[] = {
+      {head + " object B: TTestFailing\n  Boom = 1\n end\nend", "EInvalidGraphic",
+       "Bitmap image is not valid", "Unit2 line 3: Bitmap image is not valid"},
+      {head + " object C: TTestThrowingConstructor\n end\nend", "EOutOfResources",
+       "Out of system resources", "Unit2 line 2: Out of system resources"},
+      {head + " object B: TTestBox\n end\n object B: TTestBox\n end\nend", "EComponentError",
+       "A component named B already exists", "Unit2 line 4: A component named B already exists"},
+      {head + " object B: TTestFailing\n  Odd = 1\n end\nend", nullptr, "odd", "Unit2 line 3: odd"},
+  };
+  for (const Case& c : cases) {
+    TTestForm f;
+    ::testing::internal::CaptureStderr();
+    try {
+      ReadLayout(f, c.text, "Unit2");
+      ADD_FAILURE() << "no error for:\n" << c.text;
+    } catch (const ELayoutError& e) {
+      ADD_FAILURE() << "wrapped as a layout error: " << e.Message();
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.ClassName(), c.cls) << c.text;
+      EXPECT_EQ(e.Message(), c.message) << c.text;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(c.cls, nullptr) << c.text;
+      EXPECT_STREQ(e.what(), c.message) << c.text;
+    }
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.stderrLine)) << c.text;
+    EXPECT_EQ(f.ComponentCount(), 0) << c.text;
   }
 }
 
