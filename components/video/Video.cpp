@@ -1,5 +1,8 @@
 #include "Video.h"
 
+#include <functional>
+#include <utility>
+
 #include "dialogs.h"
 #include "registry.h"
 
@@ -38,7 +41,8 @@ TVideo::TVideo(TComponent* AOwner) : TWinControl(AOwner) {
 
 TVideo::~TVideo() {
   BeforeDestruction();
-  if (FVideoEnabled && IsWindow(FCaptureWnd)) SendMessageA(FCaptureWnd, WM_CAP_DRIVER_DISCONNECT, 0, 0);
+  if (FVideoEnabled && IsWindow(FCaptureWnd))
+    SendMessageA(FCaptureWnd, WM_CAP_DRIVER_DISCONNECT, 0, 0);
   if (FCaptureWnd) DestroyWindow(FCaptureWnd);
   delete FDriverList;
   FDriverList = nullptr;
@@ -144,19 +148,24 @@ void TVideo::SetFrameRate(std::int32_t Value) {
   SendToCapture(WM_CAP_SET_PREVIEWRATE, static_cast<WPARAM>(1000 / FFramesPerSecond), 0);
 }
 
-void TVideo::SetOnFrame(TVideoFrameEvent Value) { VideoFrameHandler = Value; }
+void TVideo::SetOnFrame(TVideoFrameEvent Value) {
+  VideoFrameHandler = Value;
+}
 
-TVideoFrameEvent TVideo::GetOnFrame() const { return VideoFrameHandler; }
+TVideoFrameEvent TVideo::GetOnFrame() const {
+  return VideoFrameHandler;
+}
 
 // ---- capture ----
 
 bool TVideo::StartVideo() {
-  if (FCaptureOpen && IsWindow(FCaptureWnd)) SendMessageA(FCaptureWnd, WM_CAP_DRIVER_DISCONNECT, 0, 0);
+  if (FCaptureOpen && IsWindow(FCaptureWnd))
+    SendMessageA(FCaptureWnd, WM_CAP_DRIVER_DISCONNECT, 0, 0);
 
   // The window being replaced is never addressed again: release it now.
   if (FCaptureWnd) DestroyWindow(FCaptureWnd);
-  FCaptureWnd = capCreateCaptureWindowA("", WS_CHILD | WS_VISIBLE, 0, 0, Width(), Height(),
-                                        Handle(), 0);
+  FCaptureWnd =
+      capCreateCaptureWindowA("", WS_CHILD | WS_VISIBLE, 0, 0, Width(), Height(), Handle(), 0);
   if (!FCaptureWnd) {
     FVideoEnabled = false;
     return false;
@@ -171,8 +180,7 @@ bool TVideo::StartVideo() {
   bool running = false;
   if (FOverlayRequested) {
     CAPDRIVERCAPS caps;
-    if (QueryCaps(caps) && caps.fHasOverlay)
-      running = SendToCapture(WM_CAP_SET_OVERLAY, 1, 0) != 0;
+    if (QueryCaps(caps) && caps.fHasOverlay) running = SendToCapture(WM_CAP_SET_OVERLAY, 1, 0) != 0;
     if (!running) FOverlayRequested = false;
   }
   if (!running) {
@@ -222,13 +230,17 @@ bool TVideo::hasVideoDisplayDlg() {
   return QueryCaps(caps) && caps.fHasDlgVideoDisplay;
 }
 
-void TVideo::ExecuteSourceDlg() { SendToCapture(WM_CAP_DLG_VIDEOSOURCE, 0, 0); }
+void TVideo::ExecuteSourceDlg() {
+  SendToCapture(WM_CAP_DLG_VIDEOSOURCE, 0, 0);
+}
 
 void TVideo::ExecuteFormatDlg() {
   if (SendToCapture(WM_CAP_DLG_VIDEOFORMAT, 0, 0)) UpdateWindowSize();
 }
 
-void TVideo::ExecuteDisplayDlg() { SendToCapture(WM_CAP_DLG_VIDEODISPLAY, 0, 0); }
+void TVideo::ExecuteDisplayDlg() {
+  SendToCapture(WM_CAP_DLG_VIDEODISPLAY, 0, 0);
+}
 
 void TVideo::SaveFrameToFile(std::string FileName) {
   SendToCapture(WM_CAP_FILE_SAVEDIB, 0, reinterpret_cast<LPARAM>(FileName.c_str()));
@@ -237,6 +249,38 @@ void TVideo::SaveFrameToFile(std::string FileName) {
 // ---- stored layouts ----
 
 namespace {
+
+// A frame handler that a stored layout bound: the form's method, kept here so
+// that the program-wide slot can point at it.
+struct TLayoutFrameHandler {
+  std::function<void(LPBYTE, DWORD)> Code;
+  std::string MethodName;
+};
+
+TLayoutFrameHandler& layoutFrameHandler() {
+  static TLayoutFrameHandler handler;
+  return handler;
+}
+
+void callLayoutFrameHandler(void* data, LPBYTE buffer, DWORD size) {
+  static_cast<TLayoutFrameHandler*>(data)->Code(buffer, size);
+}
+
+// The method name of the handler in the slot, when a layout bound it.
+std::string frameHandlerName(TVideo& video) {
+  const TVideoFrameEvent slot = video.GetOnFrame();
+  TLayoutFrameHandler& bound = layoutFrameHandler();
+  if (slot.Code == callLayoutFrameHandler && slot.Data == &bound) return bound.MethodName;
+  return {};
+}
+
+void bindFrameHandler(TVideo& video, const std::string& method,
+                      std::function<void(LPBYTE, DWORD)> code) {
+  TLayoutFrameHandler& bound = layoutFrameHandler();
+  bound.Code = std::move(code);
+  bound.MethodName = method;
+  video.SetOnFrame({callLayoutFrameHandler, &bound});
+}
 
 // The control's own integer and Boolean properties are stored unless 0/false.
 const bool kRegistered = [] {
@@ -248,7 +292,9 @@ const bool kRegistered = [] {
       .Boolean("Enabled", &TVideo::Enabled, &TVideo::SetEnable, false)
       .Boolean("UseOverlay", &TVideo::UseOverlay, &TVideo::SetUseOverlay, false)
       .Integer("FrameRate", &TVideo::FrameRate, &TVideo::SetFrameRate, 0)
-      .Publish({"Align", "Anchors", "OnResize", "OnClick", "OnDblClick"});
+      .Publish({"Align", "Anchors", "OnResize", "OnClick", "OnDblClick", "OnMouseDown",
+                "OnMouseMove", "OnMouseUp", "OnDragDrop", "OnEndDrag", "OnDragOver"})
+      .EventOf<std::function<void(LPBYTE, DWORD)>>("OnFrame", frameHandlerName, bindFrameHandler);
   return true;
 }();
 

@@ -36,8 +36,146 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   const bool resized = width != FWidth || height != FHeight;
   if (!resized && left == FLeft && top == FTop) return;
   StoreBounds(left, top, width, height);
+  if (!FAligning) TakeAnchorBase();
   ApplyGeometry();
   if (resized) Resized();
+  // An aligned control placed by hand goes back to its place in the parent.
+  if (!FAligning && FAlign != TAlign::alNone && FParent) FParent->AlignControls();
+}
+
+void TControl::TakeAnchorBase() {
+  FAnchorBase = {FLeft, FTop, FWidth, FHeight, -1, -1};
+  if (FParent) {
+    FAnchorBase.ParentWidth = FParent->ClientWidth();
+    FAnchorBase.ParentHeight = FParent->ClientHeight();
+  }
+}
+
+void TControl::SetAlign(TAlign align) {
+  if (align == FAlign) return;
+  FAlign = align;
+  if (FParent) FParent->AlignControls();
+}
+
+void TControl::SetAnchors(TAnchors anchors) {
+  FAnchors = anchors;
+  TakeAnchorBase();
+}
+
+void TControl::SetCursor(TCursor cursor) {
+  if (cursor == FCursor) return;
+  FCursor = cursor;
+  ApplyCursor();
+}
+
+void TControl::SetHint(const std::string& hint) {
+  if (hint == FHint) return;
+  FHint = hint;
+  ApplyHint();
+}
+
+bool TControl::ShowHint() const {
+  if (FParentShowHint && FParent) return FParent->ShowHint();
+  return FShowHint;
+}
+
+void TControl::SetShowHint(bool value) {
+  FParentShowHint = false;
+  FShowHint = value;
+  ApplyHint();
+  if (auto* self = dynamic_cast<TWinControl*>(this)) self->ShowHintChanged();
+}
+
+void TControl::SetParentShowHint(bool value) {
+  if (value == FParentShowHint) return;
+  FParentShowHint = value;
+  ApplyHint();
+  if (auto* self = dynamic_cast<TWinControl*>(this)) self->ShowHintChanged();
+}
+
+void TControl::SetHelpKeyword(const std::string& value) {
+  FHelpKeyword = value;
+}
+
+void TControl::SetHelpContext(int value) {
+  FHelpContext = value;
+}
+
+namespace {
+
+Qt::CursorShape cursorShape(TCursor cursor) {
+  switch (cursor) {
+    case crNone:
+      return Qt::BlankCursor;
+    case crCross:
+      return Qt::CrossCursor;
+    case crIBeam:
+      return Qt::IBeamCursor;
+    case crSizeNESW:
+      return Qt::SizeBDiagCursor;
+    case crSizeNS:
+      return Qt::SizeVerCursor;
+    case crSizeNWSE:
+      return Qt::SizeFDiagCursor;
+    case crSizeWE:
+      return Qt::SizeHorCursor;
+    case crUpArrow:
+      return Qt::UpArrowCursor;
+    case crHourGlass:
+      return Qt::WaitCursor;
+    case crDrag:
+      return Qt::DragCopyCursor;
+    case crNoDrop:
+    case crNo:
+      return Qt::ForbiddenCursor;
+    case crHSplit:
+      return Qt::SplitHCursor;
+    case crVSplit:
+      return Qt::SplitVCursor;
+    case crAppStart:
+      return Qt::BusyCursor;
+    case crHelp:
+      return Qt::WhatsThisCursor;
+    case crHandPoint:
+      return Qt::PointingHandCursor;
+    case crSizeAll:
+      return Qt::SizeAllCursor;
+    default:
+      return Qt::ArrowCursor;
+  }
+}
+
+}  // namespace
+
+void TControl::ApplyCursor() {
+  QWidget* w = Widget();
+  if (!w) return;
+  if (FCursor == crDefault)
+    w->unsetCursor();
+  else
+    w->setCursor(cursorShape(FCursor));
+}
+
+void TControl::ApplyHint() {
+  if (QWidget* w = Widget()) w->setToolTip(ShowHint() ? QString::fromStdString(FHint) : QString());
+}
+
+void TControl::SetOnMouseMove(const TMouseMoveEvent& e) {
+  OnMouseMove = e;
+  // Moves without a pressed button reach the widget only while it tracks them.
+  if (QWidget* w = Widget()) w->setMouseTracking(static_cast<bool>(OnMouseMove));
+}
+
+void TControl::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  if (OnMouseDown) CallGuarded([&] { OnMouseDown(this, button, shift, x, y); }, this);
+}
+
+void TControl::MouseMove(TShiftState shift, int x, int y) {
+  if (OnMouseMove) CallGuarded([&] { OnMouseMove(this, shift, x, y); }, this);
+}
+
+void TControl::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  if (OnMouseUp) CallGuarded([&] { OnMouseUp(this, button, shift, x, y); }, this);
 }
 
 void TControl::Resized() {
@@ -55,6 +193,7 @@ void TControl::SetParent(TWinControl* parent) {
   }
   parent->InsertControl(this);
   FParent = parent;
+  TakeAnchorBase();
   if (FParentFont) InheritFont(*parent->Font());
   if (FParentColor) InheritColor(parent->Color());
   if (QWidget* w = FWidget.data()) {
@@ -193,6 +332,9 @@ void TControl::ApplyAll() {
   ApplyFont();
   ApplyColor();
   ApplyCaption();
+  ApplyCursor();
+  ApplyHint();
+  w->setMouseTracking(static_cast<bool>(OnMouseMove));
   ApplyVisible();
 }
 
@@ -324,6 +466,92 @@ void TWinControl::ColorChanged() {
 void TWinControl::TabChanged() {
   ApplyTabStop();
   UpdateTabChain();
+}
+
+void TWinControl::Resized() {
+  AlignControls();
+  TControl::Resized();
+}
+
+void TWinControl::AlignControls() {
+  const int clientWidth = ClientWidth();
+  const int clientHeight = ClientHeight();
+  auto place = [](TControl* c, int left, int top, int width, int height) {
+    c->FAligning = true;
+    try {
+      c->SetBounds(left, top, width, height);
+    } catch (...) {
+      c->FAligning = false;
+      throw;
+    }
+    c->FAligning = false;
+  };
+  // Docked controls take the edges in this order, each kind in creation
+  // order; alClient fills what is left.
+  int left = 0, top = 0, right = clientWidth, bottom = clientHeight;
+  for (TAlign kind :
+       {TAlign::alTop, TAlign::alBottom, TAlign::alLeft, TAlign::alRight, TAlign::alClient}) {
+    for (TControl* c : std::vector<TControl*>(FControls)) {
+      if (c->FAlign != kind || !c->Visible()) continue;
+      const int w = std::max(0, right - left);
+      const int h = std::max(0, bottom - top);
+      switch (kind) {
+        case TAlign::alTop:
+          place(c, left, top, w, c->Height());
+          top += c->Height();
+          break;
+        case TAlign::alBottom:
+          place(c, left, bottom - c->Height(), w, c->Height());
+          bottom -= c->Height();
+          break;
+        case TAlign::alLeft:
+          place(c, left, top, c->Width(), h);
+          left += c->Width();
+          break;
+        case TAlign::alRight:
+          place(c, right - c->Width(), top, c->Width(), h);
+          right -= c->Width();
+          break;
+        default:
+          place(c, left, top, w, h);
+          break;
+      }
+    }
+  }
+  // Anchored controls keep their distances to the anchored edges: both edges
+  // of a side stretch the control, the far one alone moves it, neither keeps
+  // it centred where it was.
+  const TAnchors plain{TAnchorKind::akLeft, TAnchorKind::akTop};
+  for (TControl* c : std::vector<TControl*>(FControls)) {
+    if (c->FAlign != TAlign::alNone || c->FAnchors == plain) continue;
+    const TControl::AnchorBase& b = c->FAnchorBase;
+    if (b.ParentWidth < 0) continue;
+    auto follow = [](bool nearEdge, bool farEdge, int pos, int size, int grown, int* newPos,
+                     int* newSize) {
+      *newPos = pos;
+      *newSize = size;
+      if (nearEdge && farEdge)
+        *newSize = std::max(0, size + grown);
+      else if (farEdge)
+        *newPos = pos + grown;
+      else if (!nearEdge)
+        *newPos = pos + grown / 2;
+    };
+    int x, y, w, h;
+    follow(c->FAnchors.Contains(TAnchorKind::akLeft), c->FAnchors.Contains(TAnchorKind::akRight),
+           b.Left, b.Width, clientWidth - b.ParentWidth, &x, &w);
+    follow(c->FAnchors.Contains(TAnchorKind::akTop), c->FAnchors.Contains(TAnchorKind::akBottom),
+           b.Top, b.Height, clientHeight - b.ParentHeight, &y, &h);
+    place(c, x, y, w, h);
+  }
+}
+
+void TWinControl::ShowHintChanged() {
+  for (TControl* c : FControls) {
+    if (!c->FParentShowHint) continue;
+    c->ApplyHint();
+    if (auto* w = dynamic_cast<TWinControl*>(c)) w->ShowHintChanged();
+  }
 }
 
 void TWinControl::Restack() {

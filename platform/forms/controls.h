@@ -17,6 +17,7 @@
 
 #include "classes.h"
 #include "colors.h"
+#include "control_events.h"
 #include "font.h"
 #include "sets.h"
 #include "window.h"
@@ -75,10 +76,31 @@ class TControl : public TComponent {
   bool TabStop() const { return FTabStop; }
   void SetTabStop(bool value);
 
+  // Alignment in the parent's client area (alTop ... alClient), and the
+  // parent's edges whose distance the control keeps when the parent resizes.
   TAlign Align() const { return FAlign; }
-  void SetAlign(TAlign align) { FAlign = align; }
+  void SetAlign(TAlign align);
   TAnchors Anchors() const { return FAnchors; }
-  void SetAnchors(TAnchors anchors) { FAnchors = anchors; }
+  void SetAnchors(TAnchors anchors);
+
+  // The mouse cursor over the control (crDefault: the parent's).
+  TCursor Cursor() const { return FCursor; }
+  void SetCursor(TCursor cursor);
+  // The hint, shown as a tool tip while ShowHint is on. ParentShowHint (on by
+  // default) takes ShowHint from the parent.
+  const std::string& Hint() const { return FHint; }
+  void SetHint(const std::string& hint);
+  bool ShowHint() const;
+  void SetShowHint(bool value);
+  bool ParentShowHint() const { return FParentShowHint; }
+  void SetParentShowHint(bool value);
+  // The help topic: a keyword or a context number, as HelpType says.
+  THelpType HelpType() const { return FHelpType; }
+  void SetHelpType(THelpType value) { FHelpType = value; }
+  const std::string& HelpKeyword() const { return FHelpKeyword; }
+  void SetHelpKeyword(const std::string& value);
+  int HelpContext() const { return FHelpContext; }
+  void SetHelpContext(int value);
 
   bool AutoSize() const { return FAutoSize; }
   // Stores the flag; controls that size themselves (labels, images) override.
@@ -92,10 +114,27 @@ class TControl : public TComponent {
   void SetOnClick(const TNotifyEvent& e) { OnClick = e; }
   void SetOnDblClick(const TNotifyEvent& e) { OnDblClick = e; }
   void SetOnResize(const TNotifyEvent& e) { OnResize = e; }
+  TMouseEvent OnMouseDown;
+  TMouseMoveEvent OnMouseMove;
+  TMouseEvent OnMouseUp;
+  TDragDropEvent OnDragDrop;
+  TDragOverEvent OnDragOver;
+  TEndDragEvent OnEndDrag;
+  void SetOnMouseDown(const TMouseEvent& e) { OnMouseDown = e; }
+  void SetOnMouseMove(const TMouseMoveEvent& e);
+  void SetOnMouseUp(const TMouseEvent& e) { OnMouseUp = e; }
+  void SetOnDragDrop(const TDragDropEvent& e) { OnDragDrop = e; }
+  void SetOnDragOver(const TDragOverEvent& e) { OnDragOver = e; }
+  void SetOnEndDrag(const TEndDragEvent& e) { OnEndDrag = e; }
 
   // Fires OnClick.
   virtual void Click();
   void DblClick();
+  // Fire OnMouseDown, OnMouseMove, OnMouseUp; the control's widget calls them
+  // with positions in the control's coordinates.
+  virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
+  virtual void MouseMove(TShiftState shift, int x, int y);
+  virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
 
   // Schedules a repaint / repaints at once.
   void Invalidate();
@@ -121,6 +160,8 @@ class TControl : public TComponent {
   virtual void ApplyFont();
   virtual void ApplyColor();
   virtual void ApplyCaption() {}
+  void ApplyCursor();
+  void ApplyHint();
   // Notifications after a change of the stored value.
   virtual void Resized();
   virtual void FontChanged();
@@ -133,6 +174,8 @@ class TControl : public TComponent {
 
   // Changes the stored bounds without side effects on the widget.
   void StoreBounds(int left, int top, int width, int height);
+  // Takes the current bounds and parent size as the start of anchoring.
+  void TakeAnchorBase();
 
   int FLeft = 0;
   int FTop = 0;
@@ -154,6 +197,19 @@ class TControl : public TComponent {
   int FTabOrder = -1;
   TAlign FAlign = TAlign::alNone;
   TAnchors FAnchors{TAnchorKind::akLeft, TAnchorKind::akTop};
+  // Bounds and parent client size that anchoring starts from; taken again
+  // whenever the control is placed other than by its parent's resizing.
+  struct AnchorBase {
+    int Left = 0, Top = 0, Width = 0, Height = 0, ParentWidth = -1, ParentHeight = -1;
+  } FAnchorBase;
+  bool FAligning = false;
+  TCursor FCursor = crDefault;
+  std::string FHint;
+  bool FShowHint = false;
+  bool FParentShowHint = true;
+  THelpType FHelpType = THelpType::htContext;
+  std::string FHelpKeyword;
+  int FHelpContext = 0;
   TFont FFont;
   std::string FCaption;
 };
@@ -201,6 +257,11 @@ class TWinControl : public TControl {
   // Keeps graphic controls' widgets below the windowed ones, each kind in
   // creation order.
   void Restack();
+  // Places the aligned and anchored child controls in the client area.
+  void AlignControls();
+  void Resized() override;
+  // The parent's ShowHint reached the children that take it.
+  void ShowHintChanged();
   // Orders the keyboard focus chain of the form that holds this control.
   void UpdateTabChain();
   void CollectTabChain(std::vector<QWidget*>& chain) const;

@@ -192,6 +192,7 @@ void TForm::layoutClient() {
   const int bar = FMenuBar ? FMenuBar->sizeHint().height() : 0;
   if (FMenuBar) FMenuBar->setGeometry(0, 0, w->width(), bar);
   FClient->setGeometry(0, bar, w->width(), std::max(0, w->height() - bar));
+  AlignControls();
 }
 
 void TForm::ApplyColor() {

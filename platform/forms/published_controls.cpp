@@ -30,6 +30,20 @@ std::int64_t ord(E e) {
   return static_cast<std::int64_t>(e);
 }
 
+TIdentMap cursorIdents() {
+  static const TIdentMap map = Ident({{"crDefault", crDefault},     {"crNone", crNone},
+                                      {"crArrow", crArrow},         {"crCross", crCross},
+                                      {"crIBeam", crIBeam},         {"crSizeNESW", crSizeNESW},
+                                      {"crSizeNS", crSizeNS},       {"crSizeNWSE", crSizeNWSE},
+                                      {"crSizeWE", crSizeWE},       {"crUpArrow", crUpArrow},
+                                      {"crHourGlass", crHourGlass}, {"crDrag", crDrag},
+                                      {"crNoDrop", crNoDrop},       {"crHSplit", crHSplit},
+                                      {"crVSplit", crVSplit},       {"crNo", crNo},
+                                      {"crAppStart", crAppStart},   {"crHelp", crHelp},
+                                      {"crHandPoint", crHandPoint}, {"crSizeAll", crSizeAll}});
+  return map;
+}
+
 bool ownFont(const TControl& c) {
   return !c.ParentFont();
 }
@@ -47,6 +61,14 @@ void registerControls() {
       .Integer("Top", &TControl::Top, &TControl::SetTop)
       .Integer("Width", &TControl::Width, &TControl::SetWidth)
       .Integer("Height", &TControl::Height, &TControl::SetHeight)
+      .Enum("Cursor", &TControl::Cursor, &TControl::SetCursor, cursorIdents(), crDefault, true)
+      .String("Hint", &TControl::Hint, &TControl::SetHint)
+      .Enum("HelpType", &TControl::HelpType, &TControl::SetHelpType,
+            Ident({{"htKeyword", ord(THelpType::htKeyword)},
+                   {"htContext", ord(THelpType::htContext)}}),
+            THelpType::htContext)
+      .String("HelpKeyword", &TControl::HelpKeyword, &TControl::SetHelpKeyword)
+      .Integer("HelpContext", &TControl::HelpContext, &TControl::SetHelpContext, 0)
       .Enum("Align", &TControl::Align, &TControl::SetAlign,
             Ident({{"alNone", ord(TAlign::alNone)},
                    {"alTop", ord(TAlign::alTop)},
@@ -119,6 +141,23 @@ void registerControls() {
       .Protected()
       .Event("OnResize", &TControl::OnResize, &TControl::SetOnResize)
       .Protected()
+      .Boolean("ShowHint", &TControl::ShowHint, &TControl::SetShowHint, false)
+      .Protected()
+      .StoredWhen([](TControl& c) { return !c.ParentShowHint(); })
+      .Boolean("ParentShowHint", &TControl::ParentShowHint, &TControl::SetParentShowHint, true)
+      .Protected()
+      .Event("OnMouseDown", &TControl::OnMouseDown, &TControl::SetOnMouseDown)
+      .Protected()
+      .Event("OnMouseMove", &TControl::OnMouseMove, &TControl::SetOnMouseMove)
+      .Protected()
+      .Event("OnMouseUp", &TControl::OnMouseUp, &TControl::SetOnMouseUp)
+      .Protected()
+      .Event("OnDragDrop", &TControl::OnDragDrop, &TControl::SetOnDragDrop)
+      .Protected()
+      .Event("OnDragOver", &TControl::OnDragOver, &TControl::SetOnDragOver)
+      .Protected()
+      .Event("OnEndDrag", &TControl::OnEndDrag, &TControl::SetOnEndDrag)
+      .Protected()
       .Container(
           [](TControl& c, TComponent& container) {
             auto* parent = dynamic_cast<TWinControl*>(&container);
@@ -150,7 +189,7 @@ void registerControls() {
                    {"bsToolWindow", ord(TFormBorderStyle::bsToolWindow)},
                    {"bsSizeToolWin", ord(TFormBorderStyle::bsSizeToolWin)}}),
             TFormBorderStyle::bsSizeable)
-      .Publish({"Caption", "Color", "Font"})
+      .Publish({"Caption", "Color", "Font", "ShowHint"})
       .Reference<TMainMenu>("Menu", &TForm::Menu, &TForm::SetMenu)
       .Enum("Position", &TForm::Position, &TForm::SetPosition,
             Ident({{"poDesigned", ord(TPosition::poDesigned)},

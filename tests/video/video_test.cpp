@@ -2,6 +2,9 @@
 // sends, its state, and what it shows the user.
 #include "Video.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "dialogs.h"
+#include "extctrls.h"
 #include "forms.h"
 #include "layout_reader.h"
 #include "layout_writer.h"
@@ -38,13 +42,16 @@ std::map<unsigned, std::string> Cameras(unsigned n) {
   return m;
 }
 
-std::vector<std::string> Lines(TStringList* list) { return list->Items(); }
+std::vector<std::string> Lines(TStringList* list) {
+  return list->Items();
+}
 
 // The messages sent after the last connect.
 std::vector<UINT> AfterConnect(const ScriptedDriver& d) {
   std::vector<UINT> seq = d.Sequence();
   std::vector<UINT> out;
-  for (auto it = seq.rbegin(); it != seq.rend() && *it != CONNECT; ++it) out.insert(out.begin(), *it);
+  for (auto it = seq.rbegin(); it != seq.rend() && *it != CONNECT; ++it)
+    out.insert(out.begin(), *it);
   return out;
 }
 
@@ -85,14 +92,46 @@ TEST_F(VideoTest, StartOutcomes) {
       {"preview", true, true, false, 0, 0, 1, {RATE, PREVIEW, CALLBACK, STATUS}, true, false},
       {"preview refused", true, true, false, 0, 0, 0, {RATE, PREVIEW, DISCONNECT}, false, false},
       {"overlay", true, true, true, 1, 1, 1, {CAPS, OVERLAY, CALLBACK, STATUS}, true, true},
-      {"no overlay reported", true, true, true, 0, 1, 1,
-       {CAPS, RATE, PREVIEW, CALLBACK, STATUS}, true, false},
-      {"overlay refused", true, true, true, 1, 0, 1,
-       {CAPS, OVERLAY, RATE, PREVIEW, CALLBACK, STATUS}, true, false},
-      {"overlay refused, preview refused", true, true, true, 1, 0, 0,
-       {CAPS, OVERLAY, RATE, PREVIEW, DISCONNECT}, false, false},
-      {"no overlay, preview refused", true, true, true, 0, 1, 0,
-       {CAPS, RATE, PREVIEW, DISCONNECT}, false, false},
+      {"no overlay reported",
+       true,
+       true,
+       true,
+       0,
+       1,
+       1,
+       {CAPS, RATE, PREVIEW, CALLBACK, STATUS},
+       true,
+       false},
+      {"overlay refused",
+       true,
+       true,
+       true,
+       1,
+       0,
+       1,
+       {CAPS, OVERLAY, RATE, PREVIEW, CALLBACK, STATUS},
+       true,
+       false},
+      {"overlay refused, preview refused",
+       true,
+       true,
+       true,
+       1,
+       0,
+       0,
+       {CAPS, OVERLAY, RATE, PREVIEW, DISCONNECT},
+       false,
+       false},
+      {"no overlay, preview refused",
+       true,
+       true,
+       true,
+       0,
+       1,
+       0,
+       {CAPS, RATE, PREVIEW, DISCONNECT},
+       false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +231,75 @@ TEST_F(VideoTest, NoDriverMeansNothingHappens) {
   EXPECT_TRUE(boxes.Boxes.empty());
 }
 
+TEST_F(VideoTest, UseOverlayChangedWhileCapturing) {
+  struct Case {
+    const char* name;
+    bool value;
+    bool failRestart;                // the new window's connection is refused
+    std::vector<UINT> afterConnect;  // on the new window; empty: no restart
+    bool enabledAfter;
+  };
+  const Case cases[] = {
+      {"unchanged", false, false, {}, true},
+      {"overlay on", true, false, {CAPS, OVERLAY, CALLBACK}, true},
+      {"restart refused", true, true, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver.Clear();
+    driver.caps.fHasOverlay = 1;
+    driver.answer(CONNECT, 1);
+    TVideo& v = Make();
+    v.SetEnable(true);
+    HWND first = v.CaptureWindow();
+    const int width = v.Width();
+    driver.Clear();
+    driver.status.uiImageWidth = 640;  // a size query would resize the control
+    if (c.failRestart) driver.answer(CONNECT, 0);
+    boxes.Boxes.clear();
+
+    v.SetUseOverlay(c.value);
+
+    const bool restarted = v.CaptureWindow() != first;
+    EXPECT_EQ(restarted, c.value != false);
+    if (!restarted) {
+      EXPECT_TRUE(driver.messages.empty());
+    } else {
+      EXPECT_EQ(driver.Sequence(first), std::vector<UINT>{DISCONNECT});
+      EXPECT_EQ(AfterConnect(driver), c.afterConnect);
+    }
+    EXPECT_EQ(driver.Count(STATUS), 0);  // no resizing after this restart
+    EXPECT_EQ(v.Width(), width);
+    EXPECT_EQ(v.Enabled(), c.enabledAfter);
+    EXPECT_TRUE(boxes.Boxes.empty());  // not even for the failed restart
+    driver.status.uiImageWidth = 320;
+  }
+}
+
+TEST_F(VideoTest, ResizingToTheImageIsTwoChangesWidthFirst) {
+  TVideo& v = Make();
+  std::vector<std::pair<int, int>> resizes;
+  TNotifyEvent onResize;
+  onResize.Code = [&](TObject*) { resizes.emplace_back(v.Width(), v.Height()); };
+  v.SetOnResize(onResize);
+  v.SetEnable(true);
+  EXPECT_EQ(resizes, (std::vector<std::pair<int, int>>{{320, 120}, {320, 240}}));
+}
+
+TEST_F(VideoTest, AfterAFailedCreationNothingIsSent) {
+  driver.failCreate = true;
+  TVideo& v = Make();
+  v.SetEnable(true);
+  ASSERT_EQ(boxes.Boxes.size(), 1u);
+  EXPECT_EQ(v.CaptureWindow(), nullptr);
+  driver.Clear();
+  EXPECT_FALSE(v.hasVideoSourceDlg());
+  EXPECT_FALSE(v.hasVideoFormatDlg());
+  EXPECT_FALSE(v.hasVideoDisplayDlg());
+  v.SaveFrameToFile("C://img.BMP");
+  EXPECT_TRUE(driver.messages.empty());
+}
+
 // ---- drivers ----
 
 TEST_F(VideoTest, Enumeration) {
@@ -203,10 +311,12 @@ TEST_F(VideoTest, Enumeration) {
   } cases[] = {
       {"none", {}, {kNoDrivers}, 0, -1},
       {"one", Cameras(1), {"Camera 0"}, 1, 0},
-      {"twelve", Cameras(12),
+      {"twelve",
+       Cameras(12),
        {"Camera 0", "Camera 1", "Camera 2", "Camera 3", "Camera 4", "Camera 5", "Camera 6",
         "Camera 7", "Camera 8", "Camera 9"},
-       10, 0},
+       10,
+       0},
       {"gap at 0", {{1, "Camera 1"}, {2, "Camera 2"}}, {kNoDrivers}, 0, -1},
   };
   for (const auto& c : cases) {
@@ -288,7 +398,8 @@ TEST_F(VideoTest, EnumerationClampsWithoutRestarting) {
 
 TEST_F(VideoTest, FrameRatePeriods) {
   TVideo& v = Make();
-  const std::pair<int, int> rates[] = {{0, 1}, {-5, 1}, {1, 1}, {7, 7}, {15, 15}, {30, 30}, {31, 30}};
+  const std::pair<int, int> rates[] = {{0, 1},   {-5, 1},  {1, 1},  {7, 7},
+                                       {15, 15}, {30, 30}, {31, 30}};
   for (auto [in, out] : rates) {
     v.SetFrameRate(in);  // no window yet: stored, nothing sent
     EXPECT_EQ(v.FrameRate(), out) << in;
@@ -569,6 +680,168 @@ TEST_F(VideoTest, WriterOmitsDefaultsAndAutoSizeComesBackTrue) {
   ReadLayout(again, written, "Host", Bindings<Host>().Field("Video1", &Host::Video1));
   EXPECT_TRUE(again.Video1->GetAutoSize());
   EXPECT_EQ(again.Video1->FrameRate(), 15);
+}
+
+// A form with a handler for every event a video control publishes.
+class EventHost : public TForm {
+ public:
+  explicit EventHost(TComponent* owner) : TForm(owner) {}
+  TPanel* Panel1 = nullptr;
+  TVideo* Video1 = nullptr;
+  std::vector<std::string> calls;
+
+  void Video1MouseDown(TObject*, TMouseButton b, TShiftState s, int x, int y) {
+    calls.push_back("down " + std::to_string(static_cast<int>(b)) + " " + std::to_string(x) + "," +
+                    std::to_string(y) + (s.Contains(TShiftStateKind::ssLeft) ? " left" : ""));
+  }
+  void Video1MouseMove(TObject*, TShiftState, int x, int y) {
+    calls.push_back("move " + std::to_string(x) + "," + std::to_string(y));
+  }
+  void Video1MouseUp(TObject*, TMouseButton, TShiftState, int x, int y) {
+    calls.push_back("up " + std::to_string(x) + "," + std::to_string(y));
+  }
+  void Video1DragDrop(TObject*, TObject*, int, int) { calls.push_back("drop"); }
+  void Video1DragOver(TObject*, TObject*, int, int, TDragState, bool&) {}
+  void Video1EndDrag(TObject*, TObject*, int, int) {}
+  void Video1Frame(LPBYTE, DWORD size) { calls.push_back("frame " + std::to_string(size)); }
+  void Video1Click(TObject*) { calls.push_back("click"); }
+
+  static Bindings<EventHost> bindings() {
+    return std::move(Bindings<EventHost>()
+                         .Field("Panel1", &EventHost::Panel1)
+                         .Field("Video1", &EventHost::Video1)
+                         .Handler("Video1MouseDown", &EventHost::Video1MouseDown)
+                         .Handler("Video1MouseMove", &EventHost::Video1MouseMove)
+                         .Handler("Video1MouseUp", &EventHost::Video1MouseUp)
+                         .Handler("Video1DragDrop", &EventHost::Video1DragDrop)
+                         .Handler("Video1DragOver", &EventHost::Video1DragOver)
+                         .Handler("Video1EndDrag", &EventHost::Video1EndDrag)
+                         .Handler("Video1Frame", &EventHost::Video1Frame)
+                         .Handler("Video1Click", &EventHost::Video1Click));
+  }
+};
+
+const char* const kEveryProperty = R"(object Host: TForm
+  ShowHint = True
+  object Panel1: TPanel
+    Width = 305
+    Height = 305
+    object Video1: TVideo
+      Left = 8
+      Top = 8
+      Width = 160
+      Height = 120
+      Cursor = crCross
+      Hint = 'Live picture'
+      HelpType = htKeyword
+      HelpKeyword = 'preview'
+      HelpContext = 7
+      Anchors = [akLeft, akTop, akRight, akBottom]
+      OnClick = Video1Click
+      OnMouseDown = Video1MouseDown
+      OnMouseMove = Video1MouseMove
+      OnMouseUp = Video1MouseUp
+      OnDragDrop = Video1DragDrop
+      OnDragOver = Video1DragOver
+      OnEndDrag = Video1EndDrag
+      OnFrame = Video1Frame
+    end
+  end
+end
+)";
+
+TEST_F(VideoTest, EveryPublishedPropertyLoadsActsAndIsWrittenBack) {
+  EventHost form(nullptr);
+  ReadLayout(form, kEveryProperty, "Host", EventHost::bindings());
+  TVideo& v = *form.Video1;
+  v.HandleNeeded();
+  QWidget* w = v.Widget();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(v.HelpType(), THelpType::htKeyword);
+  EXPECT_EQ(v.HelpKeyword(), "preview");
+  EXPECT_EQ(v.HelpContext(), 7);
+  EXPECT_EQ(w->cursor().shape(), Qt::CrossCursor);
+  EXPECT_EQ(w->toolTip().toStdString(), "Live picture");
+  form.SetShowHint(false);  // the hint shows only while the form shows hints
+  EXPECT_TRUE(w->toolTip().isEmpty());
+  form.SetShowHint(true);
+
+  // Mouse input reaches the handlers in the control's coordinates, also over
+  // the capture window, which takes none itself.
+  v.SetEnable(true);
+  QWidget* capture = window::WidgetOf(v.CaptureWindow());
+  ASSERT_NE(capture, nullptr);
+  const QPointF at(5, 6);
+  QMouseEvent press(QEvent::MouseButtonPress, at, capture->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, QPointF(7, 9), capture->mapToGlobal(QPointF(7, 9)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(7, 9),
+                      capture->mapToGlobal(QPointF(7, 9)), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(capture, &press);
+  QApplication::sendEvent(capture, &move);
+  QApplication::sendEvent(capture, &release);
+  BYTE frame[48] = {};
+  driver.DeliverFrame(v.CaptureWindow(), frame, 48);
+  EXPECT_EQ(form.calls, (std::vector<std::string>{"down 0 5,6 left", "move 7,9", "click", "up 7,9",
+                                                  "frame 48"}));
+
+  // Anchored on all sides, the control follows the panel's size.
+  v.SetAutoSize(false);
+  v.SetBounds(8, 8, 160, 120);
+  form.Panel1->SetBounds(0, 0, 405, 355);
+  EXPECT_EQ(std::vector<int>({v.Left(), v.Top(), v.Width(), v.Height()}),
+            std::vector<int>({8, 8, 260, 170}));
+
+  const std::string written = WriteLayout(form);
+  for (const char* line :
+       {"Cursor = crCross", "Hint = 'Live picture'", "HelpType = htKeyword",
+        "HelpKeyword = 'preview'", "HelpContext = 7",
+        "Anchors = [akLeft, akTop, akRight, akBottom]", "OnMouseDown = Video1MouseDown",
+        "OnMouseMove = Video1MouseMove", "OnMouseUp = Video1MouseUp", "OnDragDrop = Video1DragDrop",
+        "OnDragOver = Video1DragOver", "OnEndDrag = Video1EndDrag", "OnFrame = Video1Frame"})
+    EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+  const size_t endDrag = written.find("OnEndDrag"), dragOver = written.find("OnDragOver"),
+               onFrame = written.find("OnFrame");
+  EXPECT_TRUE(endDrag < dragOver && dragOver < onFrame) << written;
+
+  // A handler of another signature does not fit an event.
+  EventHost other(nullptr);
+  try {
+    ReadLayout(other,
+               "object Host: TForm\n object Video1: TVideo\n  OnMouseDown = Video1Click\n end\nend",
+               "Host", EventHost::bindings());
+    ADD_FAILURE() << "a click handler was bound to OnMouseDown";
+  } catch (const ELayoutError& e) {
+    EXPECT_EQ(e.Message(),
+              "Host line 3: handler 'Video1Click' does not fit event 'OnMouseDown' of TVideo");
+  }
+}
+
+TEST_F(VideoTest, AlignedToTheClientAreaTheControlFollowsItsParent) {
+  EventHost form(nullptr);
+  ReadLayout(form, R"(object Host: TForm
+  object Panel1: TPanel
+    Width = 305
+    Height = 305
+    object Video1: TVideo
+      Align = alClient
+      AutoSize = False
+    end
+  end
+end
+)",
+             "Host",
+             Bindings<EventHost>()
+                 .Field("Panel1", &EventHost::Panel1)
+                 .Field("Video1", &EventHost::Video1));
+  TVideo& v = *form.Video1;
+  EXPECT_EQ(std::vector<int>({v.Left(), v.Top(), v.Width(), v.Height()}),
+            std::vector<int>({0, 0, 305, 305}));
+  form.Panel1->SetBounds(0, 0, 200, 150);
+  EXPECT_EQ(std::vector<int>({v.Left(), v.Top(), v.Width(), v.Height()}),
+            std::vector<int>({0, 0, 200, 150}));
 }
 
 }  // namespace
