@@ -250,6 +250,17 @@ void nativeScenario(Script& s) {
             Script::Post([dlg] { dlg->reject(); });
           })
       .Then("Source dialog closed", [] { return !modal<QDialog>(); });
+  // The window decorations that Qt draws on Wayland offer maximising whatever
+  // the window's hints say; the main window goes back to its size.
+  s.Do("maximise request", [] {
+     QWidget* w = mainWindow();
+     w->setProperty("sizeBefore", w->size());
+     Script::Post([w] { w->windowHandle()->showMaximized(); });
+   }).Then("main window not maximised", [] {
+    QWidget* w = mainWindow();
+    return !(w->windowState() & Qt::WindowMaximized) &&
+           w->size() == w->property("sizeBefore").toSize();
+  });
   aboutBox(s);
   exitByMenu(s);
 }
