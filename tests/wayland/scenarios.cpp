@@ -39,6 +39,7 @@ namespace {
 
 QString g_work;
 Script* g_script = nullptr;
+bool g_sawMaximised = false;
 
 void check(bool ok, const std::string& what) {
   if (!ok) g_script->Fail(what);
@@ -84,23 +85,18 @@ QRgb rendered(QWidget* w, int x, int y) {
   return w->grab().toImage().pixel(x, y);
 }
 
-// A screenshot in which |window| must show whole; returns where it shows.
-std::optional<QPoint> shotShowing(const QString& name, QWidget* window) {
+// Whether |window| shows whole in a screenshot taken now (kept as NAME.png).
+// The compositor may show a window a moment after Qt has painted it, so the
+// steps that look ask again until it does.
+bool showsOnScreen(const QString& name, QWidget* window) {
   const QImage screen = TakeScreenshot(g_work, name);
-  if (screen.isNull()) {
-    g_script->Fail("no screenshot " + name.toStdString());
-    return {};
-  }
+  if (screen.isNull()) return false;
   const QImage own = window->grab().toImage();
-  auto at = Locate(screen, own);
-  if (!at) {
-    own.save(g_work + "/" + name + "-window.png");
-    g_script->Fail("window not on the screen in " + name.toStdString() + ".png");
-  } else {
-    std::fprintf(stderr, "     %s.png: window %dx%d at %d,%d\n", name.toLocal8Bit().constData(),
-                 own.width(), own.height(), at->x(), at->y());
-  }
-  return at;
+  const auto at = Locate(screen, own);
+  if (!at) return false;
+  std::fprintf(stderr, "     %s.png: window %dx%d at %d,%d\n", name.toLocal8Bit().constData(),
+               own.width(), own.height(), at->x(), at->y());
+  return true;
 }
 
 // The screen's colour at a point of a widget, its window located at |at|.
@@ -123,20 +119,21 @@ void mainWindowShown(Script& s, const char* platform) {
             check(QGuiApplication::desktopFileName() == VISTREL_APP_ID, "desktop file name");
             checkIcon(mainWindow(), "main window");
           })
-      .Do("main window on the screen", [] { shotShowing("main", mainWindow()); });
+      .Then("main window on the screen", [] { return showsOnScreen("main", mainWindow()); });
 }
 
 void aboutBox(Script& s) {
   s.Do("open the About box", [] { menuCommand("About Jemsor"); })
       .Then("About box shown", [] { return shownAndExposed(Form2->Widget()->window()); })
-      .Do("About box on the screen",
-          [] {
-            QWidget* box = Form2->Widget()->window();
-            check(QApplication::activeModalWidget() == box, "About box not modal");
-            checkIcon(box, "About box");
-            shotShowing("about", box);
-            click(buttonIn(box, "Close"));
-          })
+      .Then("About box on the screen",
+            [] {
+              QWidget* box = Form2->Widget()->window();
+              if (!showsOnScreen("about", box)) return false;
+              check(QApplication::activeModalWidget() == box, "About box not modal");
+              checkIcon(box, "About box");
+              click(buttonIn(box, "Close"));
+              return true;
+            })
       .Then("About box closed", [] { return !Form2->Widget()->window()->isVisible(); });
 }
 
@@ -156,38 +153,39 @@ void nativeScenario(Script& s) {
               return Near(rendered(v, 16, 16), qRgb(255, 255, 255)) &&
                      Near(rendered(v, 48, 16), qRgb(255, 255, 0));
             })
-      .Do("live picture on the screen",
-          [] {
-            const QImage screen = TakeScreenshot(g_work, "preview");
-            auto at = Locate(screen, mainWindow()->grab().toImage());
-            if (!at) return g_script->Fail("main window not on the screen in preview.png");
-            QWidget* v = Form1->Video1->Widget();
-            check(Near(onScreen(screen, *at, v, 16, 16), qRgb(255, 255, 255)), "white bar");
-            check(Near(onScreen(screen, *at, v, 48, 16), qRgb(255, 255, 0)), "yellow bar");
-            check(Near(onScreen(screen, *at, v, 208, 16), qRgb(0, 0, 255)), "blue bar");
-          })
+      .Then("live picture on the screen",
+            [] {
+              // White, yellow and blue bars where the window shows the video.
+              const QImage screen = TakeScreenshot(g_work, "preview");
+              const auto at = Locate(screen, mainWindow()->grab().toImage());
+              QWidget* v = Form1->Video1->Widget();
+              return at && Near(onScreen(screen, *at, v, 16, 16), qRgb(255, 255, 255)) &&
+                     Near(onScreen(screen, *at, v, 48, 16), qRgb(255, 255, 0)) &&
+                     Near(onScreen(screen, *at, v, 208, 16), qRgb(0, 0, 255));
+            })
       .Do("Take Picture", [] { click(Form1->Button3->Widget()); })
       .Then("picture taken",
             [] { return Near(rendered(Form1->Image1->Widget(), 16, 16), qRgb(255, 255, 255)); })
-      .Do("picture on the screen", [] {
+      .Then("picture on the screen", [] {
         const QImage screen = TakeScreenshot(g_work, "taken");
-        auto at = Locate(screen, mainWindow()->grab().toImage());
-        if (!at) return g_script->Fail("main window not on the screen in taken.png");
+        const auto at = Locate(screen, mainWindow()->grab().toImage());
         QWidget* i = Form1->Image1->Widget();
-        check(Near(onScreen(screen, *at, i, 16, 16), qRgb(255, 255, 255)), "white bar");
-        check(Near(onScreen(screen, *at, i, 80, 16), qRgb(0, 255, 255)), "cyan bar");
+        return at && Near(onScreen(screen, *at, i, 16, 16), qRgb(255, 255, 255)) &&
+               Near(onScreen(screen, *at, i, 80, 16), qRgb(0, 255, 255));
       });
 
   // Save Picture: a name typed into the dialog, then Enter.
   auto save = [&s](const QString& target, const std::string& what) {
     s.Do("Save Picture (" + what + ")", [] { click(Form1->Button4->Widget()); })
         .Then("save dialog shown", [] { return shownAndExposed(modal<QFileDialog>()); })
-        .Do("save dialog on the screen",
-            [what] {
-              QFileDialog* dlg = modal<QFileDialog>();
-              checkIcon(dlg, "save dialog");
-              shotShowing(QString::fromStdString("save-dialog-" + what), dlg);
-            })
+        .Then("save dialog on the screen",
+              [what] {
+                QFileDialog* dlg = modal<QFileDialog>();
+                if (!showsOnScreen(QString::fromStdString("save-dialog-" + what), dlg))
+                  return false;
+                checkIcon(dlg, "save dialog");
+                return true;
+              })
         .Then("name typed",
               [target, ticks = 0]() mutable {
                 // Typed as a user types it, in place of the name the dialog
@@ -227,38 +225,43 @@ void nativeScenario(Script& s) {
   });
   save(out + "/plain/file.jpg", "failing");
   s.Then("error box shown", [] { return shownAndExposed(modal<QMessageBox>()); })
-      .Do("error box on the screen",
-          [out] {
-            QMessageBox* box = modal<QMessageBox>();
-            check(box->windowTitle() == "Vistrel", "error box caption");
-            check(box->text() == "Cannot create file " + out + "/plain/file.jpg.",
-                  "error box text: " + box->text().toStdString());
-            check(box->icon() == QMessageBox::Critical, "error box icon");
-            checkIcon(box, "error box");
-            shotShowing("error-box", box);
-            click(box->button(QMessageBox::Ok));
-          })
+      .Then("error box on the screen",
+            [out] {
+              QMessageBox* box = modal<QMessageBox>();
+              if (!showsOnScreen("error-box", box)) return false;
+              check(box->windowTitle() == "Vistrel", "error box caption");
+              check(box->text() == "Cannot create file " + out + "/plain/file.jpg.",
+                    "error box text: " + box->text().toStdString());
+              check(box->icon() == QMessageBox::Critical, "error box icon");
+              checkIcon(box, "error box");
+              click(box->button(QMessageBox::Ok));
+              return true;
+            })
       .Then("error box closed", [] { return !modal<QMessageBox>(); });
 
   s.Do("Source", [] { click(Form1->Button2->Widget()); })
       .Then("Source dialog shown", [] { return shownAndExposed(modal<QDialog>()); })
-      .Do("Source dialog on the screen",
-          [] {
-            QDialog* dlg = modal<QDialog>();
-            checkIcon(dlg, "Source dialog");
-            shotShowing("source-dialog", dlg);
-            Script::Post([dlg] { dlg->reject(); });
-          })
+      .Then("Source dialog on the screen",
+            [] {
+              QDialog* dlg = modal<QDialog>();
+              if (!showsOnScreen("source-dialog", dlg)) return false;
+              checkIcon(dlg, "Source dialog");
+              Script::Post([dlg] { dlg->reject(); });
+              return true;
+            })
       .Then("Source dialog closed", [] { return !modal<QDialog>(); });
   // The window decorations that Qt draws on Wayland offer maximising whatever
   // the window's hints say; the main window goes back to its size.
   s.Do("maximise request", [] {
      QWidget* w = mainWindow();
      w->setProperty("sizeBefore", w->size());
+     QObject::connect(w->windowHandle(), &QWindow::windowStateChanged, [](Qt::WindowState st) {
+       if (st == Qt::WindowMaximized) g_sawMaximised = true;
+     });
      Script::Post([w] { w->windowHandle()->showMaximized(); });
-   }).Then("main window not maximised", [] {
+   }).Then("maximised, then back to its size", [] {
     QWidget* w = mainWindow();
-    return !(w->windowState() & Qt::WindowMaximized) &&
+    return g_sawMaximised && !(w->windowState() & Qt::WindowMaximized) &&
            w->size() == w->property("sizeBefore").toSize();
   });
   aboutBox(s);
@@ -269,16 +272,17 @@ void busyScenario(Script& s) {
   mainWindowShown(s, "wayland");
   s.Do("Start Cam", [] { click(Form1->Button1->Widget()); })
       .Then("message box shown", [] { return shownAndExposed(modal<QMessageBox>()); })
-      .Do("message box on the screen",
-          [] {
-            QMessageBox* box = modal<QMessageBox>();
-            check(box->windowTitle() == "Vistrel", "message box caption");
-            check(box->text() == "Error: Unable to open video stream.",
-                  "message box text: " + box->text().toStdString());
-            checkIcon(box, "message box");
-            shotShowing("message-box", box);
-            click(box->button(QMessageBox::Ok));
-          })
+      .Then("message box on the screen",
+            [] {
+              QMessageBox* box = modal<QMessageBox>();
+              if (!showsOnScreen("message-box", box)) return false;
+              check(box->windowTitle() == "Vistrel", "message box caption");
+              check(box->text() == "Error: Unable to open video stream.",
+                    "message box text: " + box->text().toStdString());
+              checkIcon(box, "message box");
+              click(box->button(QMessageBox::Ok));
+              return true;
+            })
       .Then("message box closed", [] { return !modal<QMessageBox>(); });
   exitByMenu(s);
 }
