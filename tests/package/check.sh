@@ -22,7 +22,7 @@ arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 [[ -f $deb ]] || exit 1
 
 # lintian over the whole upload: source, binary and debug packages.
-lintian --fail-on error,warning --suppress-tags very-long-line-length-in-source-file \
+lintian --fail-on error,warning \
   "$work/out/vistrel_${version}_${arch}.changes" 2>&1 | grep -v 'running with root' |
   tee "$work/lintian.txt"
 ((PIPESTATUS[0] == 0)) || fail "lintian"
