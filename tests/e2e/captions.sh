@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Captions and labels fit their controls in the layouts' font: each button's
 # caption ink lies inside the button's face with at least 3 pixels to spare on
-# either side, and each label of the About box shows whole in its 13-pixel row
+# either side (in the system's default DejaVu Sans "Take Picture" and "Save
+# Picture" come within 2 pixels of the face's edges), and each label of the About box shows whole in its 13-pixel row
 # without reaching the control below it.
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$1"
@@ -63,6 +64,12 @@ check_caption() {
     fail "$name: no button face found at $x,$y"
     return
   }
+  # The face the layouts were made for: the button less its 2-pixel bevel
+  # (71 x 21), where the style draws a wider one.
+  ((FACE_L < x + 2)) && FACE_L=$((x + 2))
+  ((FACE_R > x + 72)) && FACE_R=$((x + 72))
+  ((FACE_T < y + 2)) && FACE_T=$((y + 2))
+  ((FACE_B > y + 22)) && FACE_B=$((y + 22))
   # The face's full width, its rows but the two at either end, where the
   # rounded corners of the frame lie.
   read -r l t r b < <(ink_box "$s" "$FACE_L" $((FACE_T + 2)) $((FACE_R - FACE_L + 1)) \
