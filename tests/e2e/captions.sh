@@ -2,8 +2,9 @@
 # Captions and labels fit their controls in the layouts' font: each button's
 # caption ink lies inside the button's face with at least 3 pixels to spare on
 # either side (in the system's default DejaVu Sans "Take Picture" and "Save
-# Picture" come within 2 pixels of the face's edges), and each label of the About box shows whole in its 13-pixel row
-# without reaching the control below it.
+# Picture" come within 2 pixels of the face's edges), and each label of the
+# About box shows whole in its 13-pixel row without reaching the control below
+# it.
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$1"
 x_session
