@@ -4,7 +4,6 @@
   about.bmp   237 x 214, 24-bit bottom-up bitmap, no colour table
   logo.jpg    100 x 100 baseline JPEG, 4:2:0 (encoded with cjpeg)
   vistrel.ico 32 x 32, 16 colours
-  vistrel.png 32 x 32 copy of the icon for desktop entries
 
 Run from this folder: ./make_pictures.py  (needs cjpeg from libjpeg-turbo-progs)
 """
@@ -105,25 +104,6 @@ def write_ico16(path, rows, transparent):
         f.write(header + entry + image)
 
 
-def write_png(path, rows, transparent):
-    import zlib
-    h, w = len(rows), len(rows[0])
-    raw = bytearray()
-    for y in range(h):
-        raw.append(0)
-        for x in range(w):
-            r, g, b = PALETTE[nearest(rows[y][x])]
-            raw += bytes((r, g, b, 0 if transparent[y][x] else 255))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
-
-
 def main():
     about = camera(237, 214, (10, 40, 10), (0, 0, 0), (60, 200, 60),
                    [(0.62, (20, 20, 24)), (0.48, (40, 90, 160)), (0.30, (10, 20, 40))])
@@ -147,7 +127,6 @@ def main():
             stand = y > 32 * 0.44 + 32 * 0.36 * 0.8 and y < 32 * 0.92 and abs(dx) < 6
             transparent[y][x] = not (inside or stand)
     write_ico16("vistrel.ico", icon, transparent)
-    write_png("vistrel.png", icon, transparent)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "dialogs.h"
+#include "display_platform.h"
 
 namespace {
 
@@ -37,9 +38,14 @@ void TApplication::hookTeardown() {
 
 void TApplication::Initialize() {
   if (!QCoreApplication::instance()) {
-    static int argc = 1;
+    // The display platform goes in as "-platform NAME", so that child
+    // processes still see the user's own environment.
+    static std::string platform = DisplayPlatformFromEnvironment();
     static char name[] = "vistrel";
-    static char* argv[] = {name, nullptr};
+    static char option[] = "-platform";
+    static char* argv[] = {name, option, platform.data(), nullptr};
+    static int argc = platform.empty() ? 1 : 3;
+    if (platform.empty()) argv[1] = nullptr;
     new QApplication(argc, argv);  // lives as long as the process
   }
   QGuiApplication::setQuitOnLastWindowClosed(false);

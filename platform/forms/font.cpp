@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -18,7 +19,29 @@ bool familyInstalled(const std::string& family) {
   return has;
 }
 
+// Free fonts drawn in place of families the layouts name but Linux lacks,
+// chosen to keep the widths of the original: "MS Sans Serif" at 8 points has
+// the metrics of Arial at that size, which Liberation Sans (and Arimo, the
+// same design) reproduce, so captions take the room the layouts give them.
+const std::map<std::string, std::vector<std::string>>& substitutes() {
+  static const std::map<std::string, std::vector<std::string>> table = {
+      {"MS Sans Serif", {"Liberation Sans", "Arimo"}},
+      {"Microsoft Sans Serif", {"Liberation Sans", "Arimo"}},
+  };
+  return table;
+}
+
 }  // namespace
+
+std::string InstalledFamily(const std::string& family) {
+  if (family.empty()) return {};
+  if (familyInstalled(family)) return family;
+  const auto it = substitutes().find(family);
+  if (it == substitutes().end()) return {};
+  for (const std::string& candidate : it->second)
+    if (familyInstalled(candidate)) return candidate;
+  return {};
+}
 
 void TFont::changed() {
   if (OnChange) OnChange();
@@ -79,8 +102,9 @@ void TFont::Assign(const TFont& other) {
 
 QFont TFont::ToQFont() const {
   QFont f;
-  if (!FName.empty() && familyInstalled(FName)) {
-    f.setFamily(QString::fromStdString(FName));
+  const std::string family = InstalledFamily(FName);
+  if (!family.empty()) {
+    f.setFamily(QString::fromStdString(family));
   } else {
     f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     f.setStyleHint(QFont::SansSerif);

@@ -17,6 +17,11 @@ using TFontCharset = int;
 inline constexpr TFontCharset ANSI_CHARSET = 0;
 inline constexpr TFontCharset DEFAULT_CHARSET = 1;
 
+// The installed family that draws |family|: itself when installed, else the
+// first installed of its chosen substitutes ("MS Sans Serif" becomes
+// "Liberation Sans"), else empty.
+std::string InstalledFamily(const std::string& family);
+
 class TFont : public TPersistent {
  public:
   // The layouts' design resolution: Size (points) and Height (pixels) convert at it.
@@ -44,8 +49,8 @@ class TFont : public TPersistent {
   void Assign(const TFont& other);
   bool SameAs(const TFont& other) const;
 
-  // The Qt font to draw with. A family that is not installed (as "MS Sans
-  // Serif" usually is not) falls back to the system's sans-serif font.
+  // The Qt font to draw with: the family itself, else its metric-compatible
+  // substitute (see InstalledFamily), else the system's sans-serif font.
   QFont ToQFont() const;
 
   // Called after every change.

@@ -309,7 +309,10 @@ void TForm::WidgetEvent(int type, bool spontaneous) {
         QTimer::singleShot(0, w, [this, w, normal] {
           w->setWindowState(w->windowState() & ~Qt::WindowMaximized);
           StoreBounds(normal.Left, normal.Top, normal.Width, normal.Height);
-          ApplyGeometry();
+          // A Wayland compositor takes the window out of the maximised state
+          // first; a size of our own before it has is a protocol error.
+          if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+            ApplyGeometry();
         });
         // The window manager restores its own idea of the geometry a moment
         // later; put ours back once more after it.
