@@ -16,10 +16,6 @@ namespace {
 unsigned g_attempts = 0;
 bool g_unresponsive = false;
 
-void initOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { pw_init(nullptr, nullptr); });
-}
 
 std::string prop(const spa_dict* props, const char* key) {
   const char* v = props ? spa_dict_lookup(props, key) : nullptr;
@@ -67,6 +63,11 @@ void onError(void* data, std::uint32_t id, int, int, const char*) {
 
 }  // namespace
 
+void InitPipeWire() {
+  static std::once_flag once;
+  std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
 int V4l2DeviceNumber(const std::string& path) {
   const std::string prefix = "/dev/video";
   if (path.rfind(prefix, 0) != 0 || path.size() == prefix.size() || path.size() > prefix.size() + 4)
@@ -90,7 +91,7 @@ void ForgetUnresponsivePipeWire() {
 PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int timeoutMs) {
   cameras->clear();
   if (g_unresponsive) return PipeWireReach::kAbsent;
-  initOnce();
+  InitPipeWire();
   ++g_attempts;
 
   pw_loop* loop = pw_loop_new(nullptr);

@@ -34,6 +34,9 @@ PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int time
 // The device number of a V4L2 node path ("/dev/video12" -> 12), or -1.
 int V4l2DeviceNumber(const std::string& path);
 
+// Initialises the PipeWire library once per process.
+void InitPipeWire();
+
 // How many connections to a daemon have been tried, for tests.
 unsigned PipeWireConnectAttempts();
 // Forgets an unresponsive daemon (tests start new sessions).
