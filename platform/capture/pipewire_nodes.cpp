@@ -16,7 +16,6 @@ namespace {
 unsigned g_attempts = 0;
 bool g_unresponsive = false;
 
-
 std::string prop(const spa_dict* props, const char* key) {
   const char* v = props ? spa_dict_lookup(props, key) : nullptr;
   return v ? v : "";

@@ -199,8 +199,8 @@ bool PipeWireStream::Open(const PipeWireCamera& camera, int fd, int timeoutMs) {
         pw_registry_bind(registry_, camera.id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
     if (node_) {
       pw_proxy_add_object_listener(node_, &hooks_->node, &kNodeEvents, this);
-      pw_node_enum_params(reinterpret_cast<pw_node*>(node_), 0, SPA_PARAM_EnumFormat, 0,
-                          UINT32_MAX, nullptr);
+      pw_node_enum_params(reinterpret_cast<pw_node*>(node_), 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX,
+                          nullptr);
     }
     syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
     timespec deadline{};
@@ -220,9 +220,8 @@ bool PipeWireStream::Start(const FormatOption& format, std::function<void()> onF
   onFrame_ = std::move(onFrame);
   current_ = format;
   stride_ = defaultStride(format.pixelFormat, format.width);
-  pw_properties* props =
-      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                        PW_KEY_MEDIA_ROLE, "Camera", nullptr);
+  pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                           "Capture", PW_KEY_MEDIA_ROLE, "Camera", nullptr);
   pw_properties_setf(props, PW_KEY_TARGET_OBJECT, "%llu",
                      static_cast<unsigned long long>(camera_.serial));
   stream_ = pw_stream_new(core_, "Vistrel", props);
@@ -232,11 +231,11 @@ bool PipeWireStream::Start(const FormatOption& format, std::function<void()> onF
     std::uint8_t storage[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     const spa_pod* params[1] = {BuildFormat(&b, format)};
-    ok = pw_stream_connect(stream_, PW_DIRECTION_INPUT, camera_.id,
-                           static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
-                                                        PW_STREAM_FLAG_MAP_BUFFERS |
-                                                        PW_STREAM_FLAG_DONT_RECONNECT),
-                           params, 1) == 0;
+    ok = pw_stream_connect(
+             stream_, PW_DIRECTION_INPUT, camera_.id,
+             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                          PW_STREAM_FLAG_DONT_RECONNECT),
+             params, 1) == 0;
   }
   pw_thread_loop_unlock(loop_);
   if (!ok) Stop();
@@ -362,8 +361,8 @@ void PipeWireStream::OnAddBuffer(pw_buffer* b) {
   // Memory the stream does not map for us (DMA buffers): mapped for reading.
   spa_data& d = b->buffer->datas[0];
   if (d.data || d.type != SPA_DATA_DmaBuf || d.fd < 0) return;
-  void* map = ::mmap(nullptr, d.maxsize + d.mapoffset, PROT_READ, MAP_SHARED,
-                     static_cast<int>(d.fd), 0);
+  void* map =
+      ::mmap(nullptr, d.maxsize + d.mapoffset, PROT_READ, MAP_SHARED, static_cast<int>(d.fd), 0);
   if (map != MAP_FAILED) b->user_data = map;
 }
 
