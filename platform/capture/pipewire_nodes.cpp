@@ -1,6 +1,7 @@
 #include "pipewire_nodes.h"
 
 #include <pipewire/pipewire.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -87,16 +88,24 @@ void ForgetUnresponsivePipeWire() {
   g_unresponsive = false;
 }
 
-PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int timeoutMs) {
+PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int timeoutMs, int fd) {
   cameras->clear();
-  if (g_unresponsive) return PipeWireReach::kAbsent;
+  if (g_unresponsive && fd < 0) return PipeWireReach::kAbsent;
   InitPipeWire();
   ++g_attempts;
 
   pw_loop* loop = pw_loop_new(nullptr);
-  if (!loop) return PipeWireReach::kAbsent;
+  if (!loop) {
+    if (fd >= 0) ::close(fd);
+    return PipeWireReach::kAbsent;
+  }
   pw_context* context = pw_context_new(loop, nullptr, 0);
-  pw_core* core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
+  pw_core* core = nullptr;
+  if (context)
+    core = fd >= 0 ? pw_context_connect_fd(context, fd, nullptr, 0)
+                   : pw_context_connect(context, nullptr, 0);
+  else if (fd >= 0)
+    ::close(fd);
   PipeWireReach reach = PipeWireReach::kAbsent;
   if (core) {
     Listing listing;
@@ -128,7 +137,7 @@ PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int time
       reach = PipeWireReach::kAnswered;
     } else if (!listing.failed) {
       reach = PipeWireReach::kUnresponsive;
-      g_unresponsive = true;
+      if (fd < 0) g_unresponsive = true;
     }
     spa_hook_remove(&coreListener);
     spa_hook_remove(&registryListener);

@@ -29,7 +29,10 @@ enum class PipeWireReach {
 // the others by object.serial. Waits at most |timeoutMs| for the answer. A
 // daemon that once failed to answer counts as absent from then on, so it
 // costs the wait only once per process.
-PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int timeoutMs = 1000);
+// With |fd| not -1 the listing goes through that connection (the camera
+// portal's) and the fd is taken.
+PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int timeoutMs = 1000,
+                                  int fd = -1);
 
 // The device number of a V4L2 node path ("/dev/video12" -> 12), or -1.
 int V4l2DeviceNumber(const std::string& path);
