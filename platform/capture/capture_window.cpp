@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "atomic_file.h"
 #include "frame_convert.h"
@@ -32,6 +34,17 @@ bool Fill(const Record& record, LPARAM lParam, WPARAM size) {
   if (!lParam || size == 0) return false;
   std::memcpy(reinterpret_cast<void*>(lParam), &record, std::min<std::size_t>(size, sizeof record));
   return true;
+}
+
+// A device whose formats we cannot show cannot connect; says so once per
+// device and process, naming what it offers.
+void NoteUnsupported(const DeviceInfo& info, const std::vector<std::uint32_t>& offered) {
+  static std::set<std::string> noted;
+  if (!noted.insert(info.busInfo + "|" + info.card).second) return;
+  std::string names;
+  for (std::uint32_t f : offered) names += (names.empty() ? "" : ", ") + FourccText(f);
+  std::fprintf(stderr, "vistrel: %s (%s) offers no pixel format that can be shown: %s\n",
+               info.card.c_str(), info.path.c_str(), names.empty() ? "none" : names.c_str());
 }
 
 }  // namespace
@@ -145,6 +158,7 @@ bool CaptureWindow::OpenDevice(const std::string& path, const FormatOption* want
     }
   }
   if (!found && !ChooseFormat(options, chosen)) {
+    if (options.empty()) NoteUnsupported(info, device_.OfferedPixelFormats());
     device_.Close();
     errno = EINVAL;
     return false;
@@ -489,17 +503,24 @@ bool CaptureWindow::PaintDirect(QPainter& painter, const QRect& frameRect) {
   const QPoint offset(qRound(t.dx()), qRound(t.dy()));
   if (offset != QPointF(t.dx(), t.dy()).toPoint()) return false;
 
-  // YUYV can be cut to what the window shows; a JPEG is decoded whole.
-  QRect target = frameRect & rect();
-  if (shownFormat_.pixelFormat != V4L2_PIX_FMT_YUYV && target != frameRect) return false;
+  // Formats that copy a fourth byte through (X or alpha of 32-bit RGB) only
+  // into a store that ignores it.
+  const PixelFormatInfo* info = FindPixelFormat(shownFormat_.pixelFormat);
+  if (!info || (info->bytesPerPixel == 4 && f != QImage::Format_RGB32)) return false;
+  // Only what the window shows is converted: the picture's top-left part.
+  const QRect target = frameRect & rect();
+  if (target.isEmpty()) return false;
   const QRect onStore = target.translated(offset);
   if (!store->rect().contains(onStore) || !(QRegion(onStore) - engine->systemClip()).isEmpty())
     return false;
   const int bpl = static_cast<int>(store->bytesPerLine());
   std::uint8_t* dst = store->bits() + onStore.y() * bpl + onStore.x() * 4;
+  RawFrame raw;
+  if (!DescribeFrame(shownFormat_.pixelFormat, shown_.data, shown_.bytesUsed, shownFormat_.width,
+                     shownFormat_.height, shownBytesPerLine_, raw))
+    return false;
   ++directPaints_;
-  return ConvertFrame(shownFormat_.pixelFormat, shown_.data, shown_.bytesUsed, target.width(),
-                      target.height(), shownBytesPerLine_, dst, bpl);
+  return ConvertRegion(raw, dst, bpl, target.width(), target.height());
 }
 
 void CaptureWindow::paintEvent(QPaintEvent* event) {

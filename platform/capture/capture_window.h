@@ -117,10 +117,10 @@ class CaptureWindow : public QWidget {
   Shown shown_;
   FormatOption shownFormat_;
   std::uint32_t shownBytesPerLine_ = 0;
-  QImage front_;        // shown (once decoded)
-  QImage back_;         // decoded into, swapped in when good
+  QImage front_;                          // shown (once decoded)
+  QImage back_;                           // decoded into, swapped in when good
   std::vector<std::uint8_t> fileBuffer_;  // the frame file, built in place
-  bool fresh_ = false;  // front_ holds a frame of the current format
+  bool fresh_ = false;                    // front_ holds a frame of the current format
   unsigned shownCount_ = 0;
   unsigned skipped_ = 0;
   unsigned directPaints_ = 0;

@@ -192,9 +192,8 @@ void SourceDialog::FillFormats() {
   formatBox_->clear();
   for (const FormatOption& o : options_) {
     if (o.width != size.width() || o.height != size.height()) continue;
-    QString text = QString::fromStdString(FourccText(o.pixelFormat));
-    if (o.pixelFormat == V4L2_PIX_FMT_YUYV) text += tr(" (uncompressed)");
-    if (o.pixelFormat == V4L2_PIX_FMT_MJPEG) text += tr(" (compressed)");
+    QString text = QString::fromStdString(FourccText(o.pixelFormat)) + QStringLiteral(": ") +
+                   QString::fromStdString(PixelFormatDescription(o.pixelFormat));
     if (o.maxFps > 0) text += QStringLiteral(", up to %1 fps").arg(static_cast<int>(o.maxFps));
     formatBox_->addItem(text, o.pixelFormat);
   }

@@ -45,30 +45,6 @@ unsigned g_openAttempts = 0;
 
 }  // namespace
 
-bool IsSupportedPixelFormat(std::uint32_t fourcc) {
-  return fourcc == V4L2_PIX_FMT_YUYV || fourcc == V4L2_PIX_FMT_MJPEG;
-}
-
-int PixelFormatCost(std::uint32_t fourcc) {
-  switch (fourcc) {
-    case V4L2_PIX_FMT_YUYV:
-      return 1;
-    case V4L2_PIX_FMT_MJPEG:
-      return 10;
-    default:
-      return 1000;
-  }
-}
-
-std::string FourccText(std::uint32_t fourcc) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) {
-    const char c = static_cast<char>((fourcc >> (8 * i)) & 0xff);
-    if (c != ' ' && c != '\0') s += c;
-  }
-  return s;
-}
-
 V4l2Device::~V4l2Device() {
   Close();
 }
@@ -190,6 +166,15 @@ std::vector<FormatOption> V4l2Device::Formats() const {
   return out;
 }
 
+std::vector<std::uint32_t> V4l2Device::OfferedPixelFormats() const {
+  std::vector<std::uint32_t> out;
+  v4l2_fmtdesc fd{};
+  fd.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  for (fd.index = 0; fd.index < 256 && Ioctl(VIDIOC_ENUM_FMT, &fd) == 0; ++fd.index)
+    out.push_back(fd.pixelformat);
+  return out;
+}
+
 bool V4l2Device::SetFormat(std::uint32_t pixelFormat, int width, int height) {
   v4l2_format fmt{};
   fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -207,8 +192,8 @@ bool V4l2Device::SetFormat(std::uint32_t pixelFormat, int width, int height) {
   width_ = static_cast<int>(fmt.fmt.pix.width);
   height_ = static_cast<int>(fmt.fmt.pix.height);
   bytesPerLine_ = fmt.fmt.pix.bytesperline;
-  if (pixelFormat_ == V4L2_PIX_FMT_YUYV && bytesPerLine_ < static_cast<std::uint32_t>(width_) * 2)
-    bytesPerLine_ = static_cast<std::uint32_t>(width_) * 2;
+  const std::size_t minimum = MinimumBytesPerLine(pixelFormat_, width_);
+  if (bytesPerLine_ < minimum) bytesPerLine_ = static_cast<std::uint32_t>(minimum);
   sizeImage_ = fmt.fmt.pix.sizeimage;
 
   // 30 fps when the device lets us choose; a refusal is not an error.

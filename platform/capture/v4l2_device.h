@@ -9,14 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace capture {
+#include "pixel_formats.h"
 
-// The pixel formats the library can show.
-bool IsSupportedPixelFormat(std::uint32_t fourcc);
-// Relative cost of turning one frame of the format into a picture (lower is cheaper).
-int PixelFormatCost(std::uint32_t fourcc);
-// "YUYV", "MJPG", ...
-std::string FourccText(std::uint32_t fourcc);
+namespace capture {
 
 struct DeviceInfo {
   std::string path;
@@ -57,6 +52,8 @@ class V4l2Device {
 
   // Every size of every supported pixel format the device offers.
   std::vector<FormatOption> Formats() const;
+  // Every pixel format the device offers, supported or not.
+  std::vector<std::uint32_t> OfferedPixelFormats() const;
 
   // Sets the format (and 30 fps or the nearest rate). False on failure, errno
   // set (EBUSY when another process holds the device).

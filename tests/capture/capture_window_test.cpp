@@ -89,11 +89,18 @@ Rgb At(const QImage& img, int x, int y) {
 const Rgb kBars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                       {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
 
+// Grey cameras show the bars' full-range luma.
+Rgb Grey(const Rgb& c) {
+  const int y = static_cast<int>(0.299 * c.r + 0.587 * c.g + 0.114 * c.b + 0.5);
+  return {y, y, y};
+}
+
 template <typename Pixel>
-void ExpectBars(const Pixel& at, int w, int h, int tolerance, const std::string& what) {
+void ExpectBars(const Pixel& at, int w, int h, int tolerance, const std::string& what,
+                bool grey = false) {
   for (int i = 0; i < 8; ++i) {
     const Rgb got = at(i * w / 8 + w / 16, h / 4);
-    const Rgb& want = kBars[i];
+    const Rgb want = grey ? Grey(kBars[i]) : kBars[i];
     EXPECT_NEAR(got.r, want.r, tolerance) << what << " bar " << i;
     EXPECT_NEAR(got.g, want.g, tolerance) << what << " bar " << i;
     EXPECT_NEAR(got.b, want.b, tolerance) << what << " bar " << i;
@@ -202,41 +209,91 @@ TEST_F(CaptureWindowTest, ListsCaptureDevicesInNodeOrderSkippingMetadataNodes) {
 }
 
 TEST_F(CaptureWindowTest, ShowsAndSavesEveryPixelFormatInItsColours) {
-  struct Case {
-    const char* config;
+  // Exact where the format carries 8-bit RGB, near for YUV (limited range,
+  // shared chroma) and JPEG.
+  constexpr int kYuv = 8, kJpeg = 12;
+  struct Format {
+    const char* name;
     std::uint32_t fourcc;
     int tolerance;
-  } cases[] = {
-      {"0:formats=yuyv", V4L2_PIX_FMT_YUYV, 8},
-      {"0:formats=mjpeg", V4L2_PIX_FMT_MJPEG, 12},
-      {"0:formats=mjpeg-nohuff", V4L2_PIX_FMT_MJPEG, 12},
+    bool grey;
+  } formats[] = {
+      {"yuyv", V4L2_PIX_FMT_YUYV, kYuv, false},
+      {"YVYU", V4L2_PIX_FMT_YVYU, kYuv, false},
+      {"uyvy", V4L2_PIX_FMT_UYVY, kYuv, false},
+      {"NV12", V4L2_PIX_FMT_NV12, kYuv, false},
+      {"nv21", V4L2_PIX_FMT_NV21, kYuv, false},
+      {"YU12", V4L2_PIX_FMT_YUV420, kYuv, false},
+      {"yv12", V4L2_PIX_FMT_YVU420, kYuv, false},
+      {"RGB3", V4L2_PIX_FMT_RGB24, 0, false},
+      {"bgr3", V4L2_PIX_FMT_BGR24, 0, false},
+      {"XR24", V4L2_PIX_FMT_XBGR32, 0, false},
+      {"AR24", V4L2_PIX_FMT_ABGR32, 0, false},
+      {"XB24", V4L2_PIX_FMT_RGBX32, 0, false},
+      {"AB24", V4L2_PIX_FMT_RGBA32, 0, false},
+      {"BA24", V4L2_PIX_FMT_ARGB32, 0, false},
+      {"RX24", V4L2_PIX_FMT_BGRX32, 0, false},
+      {"RGBP", V4L2_PIX_FMT_RGB565, 0, false},
+      {"GREY", V4L2_PIX_FMT_GREY, 1, true},
+      {"Y16", V4L2_PIX_FMT_Y16, 1, true},
+      {"mjpeg", V4L2_PIX_FMT_MJPEG, kJpeg, false},
+      {"mjpeg-nohuff", V4L2_PIX_FMT_MJPEG, kJpeg, false},
+      {"JPEG", V4L2_PIX_FMT_JPEG, kJpeg, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.config);
-    ASSERT_EQ(UseCameras(c.config), 1);
-    g_seen = {};
-    HWND hwnd = Make();
-    ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
-    EXPECT_EQ(Win(hwnd)->device().pixelFormat(), c.fourcc);
-    const CAPSTATUS s = Status(hwnd);
-    ASSERT_EQ(s.uiImageWidth, 640u) << "640x480 is chosen when offered";
-    ASSERT_EQ(s.uiImageHeight, 480u);
-    ASSERT_TRUE(StartPreview(hwnd));
-    ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= 3; }));
-    EXPECT_GT(g_seen.bufferLength, g_seen.bytesUsed) << "the buffer's length, not the bytes used";
+  // The usual size, and an odd one with padded rows.
+  struct Shape {
+    const char* options;
+    int w, h;
+  } shapes[] = {{"sizes=320x240+640x480", 640, 480}, {"sizes=321x241,pad=6", 321, 241}};
+  for (const Format& f : formats)
+    for (const Shape& shape : shapes) {
+      const std::string config = std::string("0:formats=") + f.name + "," + shape.options;
+      SCOPED_TRACE(config);
+      ASSERT_EQ(UseCameras(config.c_str()), 1);
+      g_seen = {};
+      HWND hwnd = Make();
+      ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+      EXPECT_EQ(Win(hwnd)->device().pixelFormat(), f.fourcc);
+      const CAPSTATUS s = Status(hwnd);
+      ASSERT_EQ(s.uiImageWidth, static_cast<UINT>(shape.w)) << "640x480 is chosen when offered";
+      ASSERT_EQ(s.uiImageHeight, static_cast<UINT>(shape.h));
+      ASSERT_TRUE(StartPreview(hwnd));
+      ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= 3; }))
+          << "skipped " << Win(hwnd)->framesSkipped() << " shown " << Win(hwnd)->framesShown()
+          << " seen " << g_seen.frames << " streaming " << Win(hwnd)->device().streaming();
+      EXPECT_GT(g_seen.bufferLength, g_seen.bytesUsed) << "the buffer's length, not the bytes used";
+      EXPECT_EQ(Win(hwnd)->framesSkipped(), 0u);
 
-    const QImage painted = Painted();
-    ExpectBars([&](int x, int y) { return At(painted, x, y); }, 640, 480, c.tolerance, "painted");
+      const QImage painted = Painted();
+      ExpectBars([&](int x, int y) { return At(painted, x, y); }, shape.w, shape.h, f.tolerance,
+                 "painted", f.grey);
 
-    const std::string file = dir_.file("frame.bmp");
-    EXPECT_EQ(SaveDib(hwnd, file), 1);
-    Bitmap bmp;
-    ASSERT_TRUE(bmp.Read(file));
-    ASSERT_EQ(bmp.width, 640);
-    ASSERT_EQ(bmp.height, 480);
-    ExpectBars([&](int x, int y) { return bmp.At(x, y); }, 640, 480, c.tolerance, "saved");
-    DestroyWindow(hwnd);
-  }
+      const std::string file = dir_.file("frame.bmp");
+      EXPECT_EQ(SaveDib(hwnd, file), 1);
+      Bitmap bmp;
+      ASSERT_TRUE(bmp.Read(file));
+      ASSERT_EQ(bmp.width, shape.w);
+      ASSERT_EQ(bmp.height, shape.h);
+      ExpectBars([&](int x, int y) { return bmp.At(x, y); }, shape.w, shape.h, f.tolerance, "saved",
+                 f.grey);
+      DestroyWindow(hwnd);
+    }
+}
+
+TEST_F(CaptureWindowTest, DeviceWithoutAFormatWeCanShowIsListedButDoesNotConnect) {
+  ASSERT_EQ(UseCameras("0:name=Raw Sensor,formats=BA81"), 1);
+  char name[80], version[80];
+  ASSERT_TRUE(capGetDriverDescriptionA(0, name, 80, version, 80));
+  EXPECT_STREQ(name, "Raw Sensor");
+  testing::internal::CaptureStderr();
+  HWND hwnd = Make();
+  EXPECT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 0);
+  EXPECT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Raw Sensor"), std::string::npos) << err;
+  EXPECT_NE(err.find("BA81"), std::string::npos) << err;
+  EXPECT_EQ(err.find("BA81"), err.rfind("BA81")) << "said once: " << err;
+  DestroyWindow(hwnd);
 }
 
 TEST_F(CaptureWindowTest, PaintsUnscaledAtTheTopLeftOfASmallerWindow) {

@@ -274,7 +274,12 @@ TEST_F(VirtualCam, ConfigurationIsAcceptedOrRejectedAsAWhole) {
       {"x", -1},                             // not a number
       {"0:formats=mjpeg+mjpeg-nohuff", -1},  // one MJPEG flavour only
       {"0:formats=h264", -1},
-      {"0:sizes=100x100", -1},  // width not a multiple of 16
+      {"0:formats=NV12+grey+Rgb3+MJPG+y16,sizes=321x241+640x480,pad=6", 1},
+      {"0:formats=all;2:formats=all,mplane=1", 2},
+      {"0:formats=nm12", -1},  // multi-planar formats need a multi-planar camera
+      {"0:formats=mjpg+mjpeg", -1},
+      {"0:pad=3", -1},  // padding keeps rows of 16-bit samples aligned
+      {"0:sizes=8x8", -1},
       {"0:sizes=640x480+640x480", -1},
       {"0:replug_ms=10", -1},  // replug without unplug
       {"0:error_every=0", -1},

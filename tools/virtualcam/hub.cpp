@@ -20,6 +20,7 @@
 
 #include "config.h"
 #include "controls.h"
+#include "formats.h"
 #include "libc.h"
 #include "pattern.h"
 
@@ -115,28 +116,49 @@ void Copy(uint8_t* dst, size_t size, const std::string& s) {
   std::memcpy(dst, s.data(), std::min(s.size(), size - 1));
 }
 
+bool IsYuv(uint32_t fourcc) {
+  switch (fourcc) {
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_YVYU:
+    case V4L2_PIX_FMT_UYVY:
+    case V4L2_PIX_FMT_NV12:
+    case V4L2_PIX_FMT_NV21:
+    case V4L2_PIX_FMT_YUV420:
+    case V4L2_PIX_FMT_YVU420:
+    case V4L2_PIX_FMT_NV12M:
+    case V4L2_PIX_FMT_NV21M:
+    case V4L2_PIX_FMT_YUV420M:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool Offers(const Camera& c, uint32_t fourcc) {
   return std::find(c.cfg.formats.begin(), c.cfg.formats.end(), fourcc) != c.cfg.formats.end();
 }
 
 void FillPix(const Camera& c, uint32_t fourcc, int w, int h, v4l2_pix_format* p) {
   std::memset(p, 0, sizeof(*p));
+  const Geometry g = FrameGeometry(fourcc, w, h, c.cfg.pad);
+  const FormatDef* def = FindFormat(fourcc);
   p->width = w;
   p->height = h;
   p->pixelformat = fourcc;
   p->field = V4L2_FIELD_NONE;
-  p->bytesperline = fourcc == V4L2_PIX_FMT_YUYV ? 2 * w : 0;
-  p->sizeimage = 2 * w * h;
-  if (fourcc == V4L2_PIX_FMT_YUYV) {
-    p->colorspace = V4L2_COLORSPACE_SRGB;
-    p->ycbcr_enc = V4L2_YCBCR_ENC_601;
+  p->bytesperline = g.stride[0];
+  p->sizeimage = g.total;
+  p->colorspace = V4L2_COLORSPACE_SRGB;
+  p->ycbcr_enc = V4L2_YCBCR_ENC_601;
+  p->xfer_func = V4L2_XFER_FUNC_SRGB;
+  if (def->compressed) {
+    p->colorspace = V4L2_COLORSPACE_JPEG;
+    p->quantization = V4L2_QUANTIZATION_FULL_RANGE;
+  } else if (IsYuv(fourcc)) {
     p->quantization = V4L2_QUANTIZATION_LIM_RANGE;
   } else {
-    p->colorspace = V4L2_COLORSPACE_JPEG;
-    p->ycbcr_enc = V4L2_YCBCR_ENC_601;
     p->quantization = V4L2_QUANTIZATION_FULL_RANGE;
   }
-  p->xfer_func = V4L2_XFER_FUNC_SRGB;
 }
 
 // The offered size with the least differing area.
@@ -152,7 +174,7 @@ std::pair<int, int> Nearest(const Camera& c, int w, int h) {
 }
 
 size_t BufferLength(const Camera& c) {
-  size_t size = 2 * size_t(c.width) * c.height;
+  size_t size = FrameGeometry(c.pixelformat, c.width, c.height, c.cfg.pad).total;
   return (size + kPage - 1) / kPage * kPage + kPage;
 }
 
@@ -596,9 +618,9 @@ int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long 
       f->type = type;
       f->index = index;
       f->pixelformat = cam.cfg.formats[index];
-      bool mjpeg = f->pixelformat == V4L2_PIX_FMT_MJPEG;
-      f->flags = mjpeg ? V4L2_FMT_FLAG_COMPRESSED : 0;
-      Copy(f->description, sizeof(f->description), mjpeg ? "Motion-JPEG" : "YUYV 4:2:2");
+      const FormatDef* def = FindFormat(f->pixelformat);
+      f->flags = def->compressed ? V4L2_FMT_FLAG_COMPRESSED : 0;
+      Copy(f->description, sizeof(f->description), def->description);
       return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {
@@ -832,15 +854,19 @@ void Hub::Produce(const std::shared_ptr<Camera>& cam, std::unique_lock<std::mute
   const uint64_t epoch = cam->epoch;
   std::shared_ptr<Memory> mem = cam->buffers[index].mem;
   PatternFrame frame{cam->width, cam->height, seq, cam->controls.Brightness()};
-  const bool mjpeg = cam->pixelformat == V4L2_PIX_FMT_MJPEG;
+  const uint32_t fourcc = cam->pixelformat;
+  const bool compressed = FindFormat(fourcc)->compressed;
+  const Geometry geometry = FrameGeometry(fourcc, cam->width, cam->height, cfg.pad);
   size_t used = 0;
 
   lk.unlock();  // render without holding up the program's calls
   if (Every(cfg.empty_every, seq)) {
     used = 0;
-  } else if (!mjpeg) {
-    RenderYuyv(frame, mem->ptr);
-    used = 2 * size_t(frame.width) * frame.height;
+  } else if (!compressed) {
+    uint8_t* planes[3] = {mem->ptr, mem->ptr + geometry.size[0],
+                          mem->ptr + geometry.size[0] + geometry.size[1]};
+    RenderRaw(frame, fourcc, geometry, planes);
+    used = geometry.total;
   } else {
     std::vector<uint8_t> jpeg = Every(cfg.corrupt_every, seq)
                                     ? CorruptJpeg(size_t(frame.width) * frame.height / 8, seq)

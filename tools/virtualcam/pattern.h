@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats.h"
+
 namespace vcam {
 
 struct PatternFrame {
@@ -19,6 +21,13 @@ void PatternRow(const PatternFrame& f, int y, uint8_t* rgb);
 
 // Writes the frame as YUYV (BT.601 limited range); dst holds 2 * width * height bytes.
 void RenderYuyv(const PatternFrame& f, uint8_t* dst);
+
+// Writes the frame in an uncompressed format into its planes, laid out as
+// |geometry| says (padding bytes left as they are). YUV is BT.601 limited
+// range, grey is full-range luma, the X byte of 32-bit formats is 0 and alpha
+// is opaque.
+void RenderRaw(const PatternFrame& f, uint32_t fourcc, const Geometry& geometry,
+               uint8_t* const planes[3]);
 
 // Encodes the frame as JPEG (quality 90, 4:2:2). Without Huffman tables, the DHT
 // segments are left out (decoders then use the standard tables).
