@@ -815,12 +815,14 @@ void Hub::StartFrames() {
 void Hub::FrameLoop() {
   std::unique_lock lk(mu_);
   for (;;) {
+    std::vector<std::shared_ptr<Camera>> cams = cameras_;
+    for (auto& cam : cams)
+      if (cam->streaming && Clock::now() >= cam->next_frame) Produce(cam, lk);
+    // Producing lets go of the lock: cameras may have started or stopped
+    // meanwhile (or been replaced by a reload), so look at them afresh.
     bool any = false;
     Clock::time_point wake = Clock::time_point::max();
-    std::vector<std::shared_ptr<Camera>> cams = cameras_;
-    for (auto& cam : cams) {
-      if (!cam->streaming) continue;
-      if (Clock::now() >= cam->next_frame) Produce(cam, lk);
+    for (auto& cam : cameras_) {
       if (!cam->streaming) continue;
       any = true;
       wake = std::min(wake, cam->next_frame);
