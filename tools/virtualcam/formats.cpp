@@ -12,8 +12,8 @@ const FormatDef kFormats[] = {
     {V4L2_PIX_FMT_MJPEG, "Motion-JPEG", true, 1},
     {V4L2_PIX_FMT_YVYU, "YVYU 4:2:2", false, 1},
     {V4L2_PIX_FMT_UYVY, "UYVY 4:2:2", false, 1},
-    {V4L2_PIX_FMT_NV12, "Y/UV 4:2:0", false, 1},
-    {V4L2_PIX_FMT_NV21, "Y/VU 4:2:0", false, 1},
+    {V4L2_PIX_FMT_NV12, "Y/CbCr 4:2:0", false, 1},
+    {V4L2_PIX_FMT_NV21, "Y/CrCb 4:2:0", false, 1},
     {V4L2_PIX_FMT_YUV420, "Planar YUV 4:2:0", false, 1},
     {V4L2_PIX_FMT_YVU420, "Planar YVU 4:2:0", false, 1},
     {V4L2_PIX_FMT_RGB24, "24-bit RGB 8-8-8", false, 1},
@@ -29,8 +29,8 @@ const FormatDef kFormats[] = {
     {V4L2_PIX_FMT_Y16, "16-bit Greyscale", false, 1},
     {V4L2_PIX_FMT_JPEG, "JFIF JPEG", true, 1},
     {V4L2_PIX_FMT_SBGGR8, "8-bit Bayer BGBG/GRGR", false, 1},
-    {V4L2_PIX_FMT_NV12M, "Y/UV 4:2:0 (N-C)", false, 2},
-    {V4L2_PIX_FMT_NV21M, "Y/VU 4:2:0 (N-C)", false, 2},
+    {V4L2_PIX_FMT_NV12M, "Y/CbCr 4:2:0 (N-C)", false, 2},
+    {V4L2_PIX_FMT_NV21M, "Y/CrCb 4:2:0 (N-C)", false, 2},
     {V4L2_PIX_FMT_YUV420M, "Planar YUV 4:2:0 (N-C)", false, 3},
 };
 

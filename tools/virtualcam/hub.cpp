@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "config.h"
 #include "controls.h"
@@ -62,6 +64,13 @@ struct Camera {
     width = cfg.sizes[0].first;
     height = cfg.sizes[0].second;
     controls = Controls(cfg.controls);
+    for (int& n : prio_count) n = 0;
+  }
+  // The highest priority any descriptor holds (V4L2_PRIORITY_UNSET when none).
+  int MaxPriority() const {
+    for (int p = V4L2_PRIORITY_RECORD; p > V4L2_PRIORITY_UNSET; --p)
+      if (prio_count[p] > 0) return p;
+    return V4L2_PRIORITY_UNSET;
   }
   CameraConfig cfg;
   uint64_t generation = 1;  // bumped when the device goes away or comes back
@@ -74,6 +83,7 @@ struct Camera {
   int width = 0, height = 0;
   Controls controls;
 
+  int prio_count[4] = {};   // open camera descriptors at each priority
   Handle* owner = nullptr;  // the descriptor that allocated the buffers
   uint64_t epoch = 0;       // bumped whenever buffers are freed or streaming stops
   uint64_t bufset = 0;      // identifies the current set of buffers
@@ -93,6 +103,15 @@ struct Handle {
   int drain_fd = -1;  // private copy of the read end, to take the byte back
   bool token = false;
   int refs = 0;
+  int prio = V4L2_PRIORITY_DEFAULT;
+  // Control events: subscriptions (control id -> flags) and the queue, one
+  // pending event per control at most (a newer one merges into it).
+  std::map<uint32_t, uint32_t> subs;
+  std::deque<v4l2_event> events;
+  uint32_t event_sequence = 0;
+  int event_read = -1;  // a byte sits in this pipe while an event is pending
+  int event_write = -1;
+  bool event_token = false;
 };
 
 struct Hub::Mapping {
@@ -321,7 +340,18 @@ int Hub::Open(int node, int flags) {
     return Fail(err);
   }
   if (!(flags & O_CLOEXEC)) Real().fcntl(p[0], F_SETFD, 0);
+  int ev[2];
+  if (pipe2(ev, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int err = errno;
+    Real().close(p[0]);
+    Real().close(p[1]);
+    Real().close(drain);
+    return Fail(err);
+  }
   auto h = std::make_shared<Handle>();
+  h->event_read = ev[0];
+  h->event_write = ev[1];
+  if (!meta) cam->prio_count[h->prio]++;
   h->cam = cam;
   h->meta = meta;
   h->generation = cam->generation;
@@ -404,6 +434,7 @@ void Hub::FreeBuffers(Camera& cam) {
 void Hub::Kill(Camera& cam) {
   FreeBuffers(cam);
   cam.generation++;
+  for (int& n : cam.prio_count) n = 0;
   for (auto& [fd, h] : fds_) {
     if (h->cam.get() != &cam || h->write_fd < 0) continue;
     Real().close(h->write_fd);
@@ -419,8 +450,11 @@ void Hub::ReleaseRef(int fd) {
   fd_count_.fetch_sub(1, std::memory_order_release);
   if (--h->refs > 0) return;
   if (h->cam->owner == h.get()) FreeBuffers(*h->cam);
+  if (!h->meta && h->generation == h->cam->generation) h->cam->prio_count[h->prio]--;
   if (h->write_fd >= 0) Real().close(h->write_fd);
   Real().close(h->drain_fd);
+  Real().close(h->event_read);
+  Real().close(h->event_write);
 }
 
 int Hub::Close(int fd) {
@@ -480,27 +514,38 @@ bool Hub::Fstat(int fd, struct stat* st) {
 short Hub::Events(const Handle& h, short wanted) const {
   if (!Alive(h)) return POLLERR | POLLHUP | (wanted & POLLPRI);
   const Camera& cam = *h.cam;
-  if (h.meta || cam.owner != &h || !cam.streaming) return POLLERR;
-  return cam.done.empty() ? 0 : (wanted & (POLLIN | POLLRDNORM));
+  const short pri = h.events.empty() ? 0 : (wanted & POLLPRI);
+  // As the kernel: a poll for events alone does not look at the buffers.
+  if (!(wanted & (POLLIN | POLLRDNORM))) return pri;
+  if (h.meta || cam.owner != &h || !cam.streaming) return pri | POLLERR;
+  return pri | (cam.done.empty() ? 0 : (wanted & (POLLIN | POLLRDNORM)));
 }
 
-int Hub::Poll(pollfd* fds, nfds_t n, const std::function<int(bool immediate)>& real_poll) {
+int Hub::Poll(pollfd* fds, nfds_t n,
+              const std::function<int(pollfd*, nfds_t, bool immediate)>& real_poll) {
+  // The real poll waits on the pipes behind our descriptors: the descriptor
+  // itself (a byte while a buffer is ready; hung up after an unplug) when
+  // buffers are asked for, and the event pipe when events are.
+  std::vector<pollfd> real(fds, fds + n);
   bool immediate = false;
   {
     std::unique_lock lk(mu_);
     for (nfds_t i = 0; i < n; ++i) {
       auto it = fds_.find(fds[i].fd);
-      if (it != fds_.end() && Events(*it->second, fds[i].events) & ~(POLLIN | POLLRDNORM))
-        immediate = true;
+      if (it == fds_.end()) continue;
+      const Handle& h = *it->second;
+      if (Events(h, fds[i].events)) immediate = true;
+      real[i].events = fds[i].events & (POLLIN | POLLRDNORM) ? POLLIN : 0;
+      if ((fds[i].events & POLLPRI) && h.event_read >= 0) real.push_back({h.event_read, POLLIN, 0});
     }
   }
-  int r = real_poll(immediate);
+  int r = real_poll(real.data(), real.size(), immediate);
   if (r < 0) return r;
   std::unique_lock lk(mu_);
   int count = 0;
   for (nfds_t i = 0; i < n; ++i) {
     auto it = fds_.find(fds[i].fd);
-    if (it != fds_.end()) fds[i].revents = Events(*it->second, fds[i].events);
+    fds[i].revents = it != fds_.end() ? Events(*it->second, fds[i].events) : real[i].revents;
     if (fds[i].revents) ++count;
   }
   return count;
@@ -539,13 +584,57 @@ void Hub::Unmapped(void* addr) {
   map_count_.fetch_sub(1, std::memory_order_release);
 }
 
+// The ioctls a node answers (every other one gets ENOTTY, as from the kernel).
+static bool Handles(bool meta, bool controls, unsigned long request) {
+  switch (request) {
+    case VIDIOC_QUERYCAP:
+    case VIDIOC_ENUM_FMT:
+    case VIDIOC_G_FMT:
+    case VIDIOC_S_FMT:
+    case VIDIOC_TRY_FMT:
+    case VIDIOC_REQBUFS:
+    case VIDIOC_QUERYBUF:
+    case VIDIOC_QBUF:
+    case VIDIOC_DQBUF:
+    case VIDIOC_STREAMON:
+    case VIDIOC_STREAMOFF:
+    case VIDIOC_LOG_STATUS:
+      return true;
+    case VIDIOC_G_PRIORITY:
+    case VIDIOC_S_PRIORITY:
+    case VIDIOC_ENUM_FRAMESIZES:
+    case VIDIOC_ENUM_FRAMEINTERVALS:
+    case VIDIOC_G_PARM:
+    case VIDIOC_S_PARM:
+    case VIDIOC_ENUMINPUT:
+    case VIDIOC_G_INPUT:
+    case VIDIOC_S_INPUT:
+    case VIDIOC_SUBSCRIBE_EVENT:
+    case VIDIOC_UNSUBSCRIBE_EVENT:
+    case VIDIOC_DQEVENT:
+      return !meta;
+    case VIDIOC_QUERYCTRL:
+    case VIDIOC_QUERY_EXT_CTRL:
+    case VIDIOC_QUERYMENU:
+    case VIDIOC_G_CTRL:
+    case VIDIOC_S_CTRL:
+    case VIDIOC_G_EXT_CTRLS:
+    case VIDIOC_S_EXT_CTRLS:
+    case VIDIOC_TRY_EXT_CTRLS:
+      return !meta && controls;
+    default:
+      return false;
+  }
+}
+
 int Hub::Ioctl(int fd, unsigned long request, void* arg) {
   std::unique_lock lk(mu_);
   auto it = fds_.find(fd);
   if (it == fds_.end()) return Fail(EBADF);
   std::shared_ptr<Handle> h = it->second;
   if (!Alive(*h)) return Fail(ENODEV);
-  if (!arg) return Fail(EFAULT);
+  if (request == VIDIOC_LOG_STATUS) return 0;  // nothing worth logging
+  if (!arg) return Fail(Handles(h->meta, h->cam->cfg.controls, request) ? EFAULT : ENOTTY);
   int err = h->meta ? MetaIoctl(*h, request, arg) : CameraIoctl(*h, lk, request, arg);
   return err ? Fail(err) : 0;
 }
@@ -558,9 +647,9 @@ static void FillCapability(v4l2_capability& cap, const Camera& cam, uint32_t dev
   Copy(cap.card, sizeof(cap.card), cam.cfg.name);
   Copy(cap.bus_info, sizeof(cap.bus_info), cam.cfg.bus);
   cap.version = LINUX_VERSION_CODE;
-  cap.device_caps = deviceCaps;
-  cap.capabilities =
-      V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
+  cap.device_caps = deviceCaps | V4L2_CAP_EXT_PIX_FORMAT;
+  cap.capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING |
+                     V4L2_CAP_EXT_PIX_FORMAT | V4L2_CAP_DEVICE_CAPS;
 }
 
 int Hub::MetaIoctl(Handle& h, unsigned long request, void* arg) {
@@ -605,7 +694,30 @@ int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long 
                      void* arg) {
   Camera& cam = *h.cam;
   const auto capture = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (!Handles(false, cam.cfg.controls, request)) return ENOTTY;
+  switch (request) {  // changes that a descriptor of higher priority forbids
+    case VIDIOC_S_FMT:
+    case VIDIOC_S_INPUT:
+    case VIDIOC_S_PARM:
+    case VIDIOC_S_CTRL:
+    case VIDIOC_S_EXT_CTRLS:
+    case VIDIOC_S_PRIORITY:
+    case VIDIOC_REQBUFS:
+    case VIDIOC_STREAMON:
+    case VIDIOC_STREAMOFF:
+      if (h.prio < cam.MaxPriority()) return EBUSY;
+      break;
+    default:
+      break;
+  }
   switch (request) {
+    case VIDIOC_G_PRIORITY:
+    case VIDIOC_S_PRIORITY:
+      return PriorityIoctl(h, request, arg);
+    case VIDIOC_SUBSCRIBE_EVENT:
+    case VIDIOC_UNSUBSCRIBE_EVENT:
+    case VIDIOC_DQEVENT:
+      return EventIoctl(h, lk, request, arg);
     case VIDIOC_QUERYCAP:
       FillCapability(*static_cast<v4l2_capability*>(arg), cam,
                      V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING);
@@ -697,12 +809,21 @@ int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long 
       return cam.controls.QueryMenu(static_cast<v4l2_querymenu*>(arg));
     case VIDIOC_G_CTRL:
       return cam.controls.GetCtrl(static_cast<v4l2_control*>(arg));
-    case VIDIOC_S_CTRL:
-      return cam.controls.SetCtrl(static_cast<v4l2_control*>(arg));
+    case VIDIOC_S_CTRL: {
+      const Controls::Snapshot before = cam.controls.Take();
+      const int err = cam.controls.SetCtrl(static_cast<v4l2_control*>(arg));
+      if (!err) ControlsChanged(cam, before, &h);
+      return err;
+    }
     case VIDIOC_G_EXT_CTRLS:
-    case VIDIOC_S_EXT_CTRLS:
     case VIDIOC_TRY_EXT_CTRLS:
       return cam.controls.ExtCtrls(request, static_cast<v4l2_ext_controls*>(arg));
+    case VIDIOC_S_EXT_CTRLS: {
+      const Controls::Snapshot before = cam.controls.Take();
+      const int err = cam.controls.ExtCtrls(request, static_cast<v4l2_ext_controls*>(arg));
+      if (!err) ControlsChanged(cam, before, &h);
+      return err;
+    }
     case VIDIOC_REQBUFS:
     case VIDIOC_QUERYBUF:
     case VIDIOC_QBUF:
@@ -742,6 +863,7 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
       if (b.maps > 0) return EBUSY;
     FreeBuffers(cam);
     std::memset(r->reserved, 0, sizeof(r->reserved));
+    r->flags = 0;  // no cache hints: buffers are coherent
     r->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
     if (r->count == 0) return 0;
     r->count = std::clamp(r->count, kMinBuffers, kMaxBuffers);
@@ -801,6 +923,127 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
   cam.buffers[index].state = Buffer::kDequeued;
   Signal(cam);
   FillBuffer(cam, index, b);
+  return 0;
+}
+
+int Hub::PriorityIoctl(Handle& h, unsigned long request, void* arg) {
+  Camera& cam = *h.cam;
+  auto* prio = static_cast<uint32_t*>(arg);
+  if (request == VIDIOC_G_PRIORITY) {
+    *prio = static_cast<uint32_t>(cam.MaxPriority());
+    return 0;
+  }
+  if (*prio != V4L2_PRIORITY_BACKGROUND && *prio != V4L2_PRIORITY_INTERACTIVE &&
+      *prio != V4L2_PRIORITY_RECORD)
+    return EINVAL;
+  cam.prio_count[h.prio]--;
+  h.prio = static_cast<int>(*prio);
+  cam.prio_count[h.prio]++;
+  return 0;
+}
+
+void Hub::SignalEvents(Handle& h) {
+  const bool want = !h.events.empty();
+  char byte = 1;
+  if (want && !h.event_token) {
+    h.event_token = syscall(SYS_write, h.event_write, &byte, 1) == 1;
+  } else if (!want && h.event_token) {
+    syscall(SYS_read, h.event_read, &byte, 1);
+    h.event_token = false;
+  }
+}
+
+void Hub::ControlEvent(Camera& cam, uint32_t id, uint32_t changes, const Handle* from) {
+  std::vector<Handle*> seen;  // duplicated descriptors share a handle
+  for (auto& [fd, hp] : fds_) {
+    Handle& h = *hp;
+    if (h.cam.get() != &cam || h.meta || !Alive(h)) continue;
+    if (std::find(seen.begin(), seen.end(), &h) != seen.end()) continue;
+    seen.push_back(&h);
+    auto sub = h.subs.find(id);
+    if (sub == h.subs.end()) continue;
+    uint32_t mine = changes;
+    // The changer hears of its own value change only when it asked to.
+    if (&h == from && !(sub->second & V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK))
+      mine &= ~static_cast<uint32_t>(V4L2_EVENT_CTRL_CH_VALUE);
+    if (mine) QueueEvent(h, id, mine);
+  }
+  dequeue_cv_.notify_all();
+}
+
+void Hub::QueueEvent(Handle& h, uint32_t id, uint32_t changes) {
+  for (auto it = h.events.begin(); it != h.events.end(); ++it) {
+    if (it->id != id) continue;
+    changes |= it->u.ctrl.changes;  // one pending event per control: merge
+    h.events.erase(it);
+    break;
+  }
+  v4l2_event ev;
+  std::memset(&ev, 0, sizeof(ev));
+  ev.type = V4L2_EVENT_CTRL;
+  ev.id = id;
+  h.cam->controls.FillEvent(id, changes, &ev.u.ctrl);
+  ev.sequence = h.event_sequence++;
+  clock_gettime(CLOCK_MONOTONIC, &ev.timestamp);
+  h.events.push_back(ev);
+  SignalEvents(h);
+}
+
+void Hub::ControlsChanged(Camera& cam, const Controls::Snapshot& before, const Handle* from) {
+  const Controls::Snapshot after = cam.controls.Take();
+  for (const auto& [id, now] : after) {
+    auto was = before.find(id);
+    if (was == before.end()) continue;
+    uint32_t changes = 0;
+    if (was->second.value != now.value) changes |= V4L2_EVENT_CTRL_CH_VALUE;
+    if (was->second.flags != now.flags) changes |= V4L2_EVENT_CTRL_CH_FLAGS;
+    if (changes) ControlEvent(cam, id, changes, from);
+  }
+}
+
+int Hub::EventIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request, void* arg) {
+  Camera& cam = *h.cam;
+  if (request == VIDIOC_SUBSCRIBE_EVENT || request == VIDIOC_UNSUBSCRIBE_EVENT) {
+    auto* sub = static_cast<v4l2_event_subscription*>(arg);
+    if (request == VIDIOC_UNSUBSCRIBE_EVENT) {
+      if (sub->type == V4L2_EVENT_ALL) {
+        h.subs.clear();
+        h.events.clear();
+      } else if (sub->type == V4L2_EVENT_CTRL) {
+        h.subs.erase(sub->id);
+        for (auto it = h.events.begin(); it != h.events.end();)
+          it = it->id == sub->id ? h.events.erase(it) : it + 1;
+      }
+      SignalEvents(h);
+      return 0;
+    }
+    if (sub->type != V4L2_EVENT_CTRL || !cam.cfg.controls || !cam.controls.Exists(sub->id))
+      return EINVAL;
+    std::memset(sub->reserved, 0, sizeof(sub->reserved));
+    h.subs[sub->id] = sub->flags;
+    if ((sub->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) && !cam.controls.IsClass(sub->id)) {
+      v4l2_event_ctrl now;
+      cam.controls.FillEvent(sub->id, 0, &now);
+      const uint32_t changes =
+          V4L2_EVENT_CTRL_CH_FLAGS |
+          (now.flags & V4L2_CTRL_FLAG_WRITE_ONLY ? 0 : V4L2_EVENT_CTRL_CH_VALUE);
+      QueueEvent(h, sub->id, changes);
+      dequeue_cv_.notify_all();
+    }
+    return 0;
+  }
+  // VIDIOC_DQEVENT
+  auto* ev = static_cast<v4l2_event*>(arg);
+  std::shared_ptr<Camera> keep = h.cam;
+  while (h.events.empty()) {
+    if (h.nonblock) return ENOENT;
+    dequeue_cv_.wait(lk);
+    if (!Alive(h)) return ENODEV;
+  }
+  *ev = h.events.front();
+  h.events.pop_front();
+  ev->pending = static_cast<uint32_t>(h.events.size());
+  SignalEvents(h);
   return 0;
 }
 
