@@ -8,10 +8,15 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSlider>
+#include <QTimer>
 #include <QWidget>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -481,6 +486,40 @@ TEST_F(CaptureWindowTest, SourceDialogChangesControlsLiveAndShowsDeviceErrors) {
   });
   SendMessageA(hwnd, WM_CAP_DLG_VIDEOSOURCE, 0, 0);
   EXPECT_TRUE(ran);
+}
+
+TEST_F(CaptureWindowTest, SourceDialogFollowsControlEventsWithoutPolling) {
+  HWND hwnd = Make();
+  ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  ASSERT_TRUE(StartPreview(hwnd));
+  bool ran = false;
+  capture::SetDialogHook([&](QDialog* d) {
+    ran = true;
+    auto* dlg = qobject_cast<capture::SourceDialog*>(d);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_TRUE(dlg->followsEvents());
+    EXPECT_TRUE(dlg->findChildren<QTimer*>().isEmpty()) << "no polling timer";
+    auto* brightness = qobject_cast<QSlider*>(dlg->controlWidget(V4L2_CID_BRIGHTNESS));
+    auto* temperature = dlg->controlWidget(V4L2_CID_WHITE_BALANCE_TEMPERATURE);
+    ASSERT_TRUE(brightness && temperature);
+    EXPECT_FALSE(temperature->isEnabled());
+    // Another program changes the camera: the dialog hears of it, with no timer.
+    const int other = open("/dev/video0", O_RDWR);
+    ASSERT_GE(other, 0);
+    v4l2_control c{V4L2_CID_BRIGHTNESS, 17};
+    ASSERT_EQ(ioctl(other, VIDIOC_S_CTRL, &c), 0);
+    c = {V4L2_CID_AUTO_WHITE_BALANCE, 0};
+    ASSERT_EQ(ioctl(other, VIDIOC_S_CTRL, &c), 0);
+    EXPECT_TRUE(WaitFor([&] { return brightness->value() == 17; }));
+    EXPECT_TRUE(WaitFor([&] { return temperature->isEnabled(); }));
+    close(other);
+    dlg->accept();
+  });
+  SendMessageA(hwnd, WM_CAP_DLG_VIDEOSOURCE, 0, 0);
+  EXPECT_TRUE(ran);
+  // The dialog's subscriptions went with it: no event wakes the window.
+  pollfd p{Win(hwnd)->device().fd(), POLLPRI, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
 }
 
 TEST_F(CaptureWindowTest, FormatDialogRestartsTheStreamInTheChosenFormat) {
