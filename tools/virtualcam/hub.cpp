@@ -48,9 +48,11 @@ struct Memory {
 
 struct Buffer {
   enum State { kDequeued, kQueued, kFilling, kDone } state = kDequeued;
-  std::shared_ptr<Memory> mem;
-  uint32_t offset = 0;
-  uint32_t bytesused = 0;
+  // One memory per plane: several only for formats whose planes the
+  // multi-planar API keeps in separate buffers.
+  std::vector<std::shared_ptr<Memory>> mem;
+  std::vector<uint32_t> offset;
+  uint32_t bytesused[3] = {};
   uint32_t sequence = 0;
   bool error = false;
   timeval timestamp{};
@@ -157,6 +159,15 @@ bool Offers(const Camera& c, uint32_t fourcc) {
   return std::find(c.cfg.formats.begin(), c.cfg.formats.end(), fourcc) != c.cfg.formats.end();
 }
 
+uint32_t BufType(const Camera& c) {
+  return c.cfg.multiplanar ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+}
+
+// Buffers (memory planes) per frame of |fourcc|.
+int MemPlanes(const Camera& c, uint32_t fourcc) {
+  return c.cfg.multiplanar ? FindFormat(fourcc)->planes : 1;
+}
+
 void FillPix(const Camera& c, uint32_t fourcc, int w, int h, v4l2_pix_format* p) {
   std::memset(p, 0, sizeof(*p));
   const Geometry g = FrameGeometry(fourcc, w, h, c.cfg.pad);
@@ -180,6 +191,34 @@ void FillPix(const Camera& c, uint32_t fourcc, int w, int h, v4l2_pix_format* p)
   }
 }
 
+// The format in the camera's API: single-planar, or multi-planar with one
+// plane per buffer plane.
+void FillFormat(const Camera& c, uint32_t fourcc, int w, int h, v4l2_format* f) {
+  v4l2_pix_format p;
+  FillPix(c, fourcc, w, h, &p);
+  if (!c.cfg.multiplanar) {
+    f->fmt.pix = p;
+    return;
+  }
+  v4l2_pix_format_mplane& mp = f->fmt.pix_mp;
+  std::memset(&mp, 0, sizeof(mp));
+  mp.width = p.width;
+  mp.height = p.height;
+  mp.pixelformat = p.pixelformat;
+  mp.field = p.field;
+  mp.colorspace = p.colorspace;
+  mp.ycbcr_enc = p.ycbcr_enc;
+  mp.quantization = p.quantization;
+  mp.xfer_func = p.xfer_func;
+  const Geometry g = FrameGeometry(fourcc, w, h, c.cfg.pad);
+  const int n = MemPlanes(c, fourcc);
+  mp.num_planes = static_cast<uint8_t>(n);
+  for (int i = 0; i < n; ++i) {
+    mp.plane_fmt[i].bytesperline = g.stride[i];
+    mp.plane_fmt[i].sizeimage = n == 1 ? g.total : g.size[i];
+  }
+}
+
 // The offered size with the least differing area.
 std::pair<int, int> Nearest(const Camera& c, int w, int h) {
   std::pair<int, int> best = c.cfg.sizes[0];
@@ -192,22 +231,43 @@ std::pair<int, int> Nearest(const Camera& c, int w, int h) {
   return best;
 }
 
-size_t BufferLength(const Camera& c) {
-  size_t size = FrameGeometry(c.pixelformat, c.width, c.height, c.cfg.pad).total;
+size_t PageUp(size_t size) {
   return (size + kPage - 1) / kPage * kPage + kPage;
+}
+
+// The length of each memory plane of a buffer, always larger than a frame.
+std::vector<size_t> PlaneLengths(const Camera& c) {
+  const Geometry g = FrameGeometry(c.pixelformat, c.width, c.height, c.cfg.pad);
+  const int n = MemPlanes(c, c.pixelformat);
+  if (n == 1) return {PageUp(g.total)};
+  std::vector<size_t> out;
+  for (int i = 0; i < n; ++i) out.push_back(PageUp(g.size[i]));
+  return out;
 }
 
 void FillBuffer(const Camera& c, size_t index, v4l2_buffer* b) {
   const Buffer& buf = c.buffers[index];
   uint32_t type = b->type;
+  v4l2_plane* planes = b->m.planes;
   std::memset(b, 0, sizeof(*b));
   b->index = static_cast<uint32_t>(index);
   b->type = type;
   b->memory = V4L2_MEMORY_MMAP;
   b->field = V4L2_FIELD_NONE;
-  b->m.offset = buf.offset;
-  b->length = static_cast<uint32_t>(buf.mem->len);
-  b->bytesused = buf.bytesused;
+  if (type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
+    b->m.planes = planes;
+    b->length = static_cast<uint32_t>(buf.mem.size());
+    for (size_t i = 0; i < buf.mem.size(); ++i) {
+      std::memset(&planes[i], 0, sizeof(planes[i]));
+      planes[i].bytesused = buf.bytesused[i];
+      planes[i].length = static_cast<uint32_t>(buf.mem[i]->len);
+      planes[i].m.mem_offset = buf.offset[i];
+    }
+  } else {
+    b->m.offset = buf.offset[0];
+    b->length = static_cast<uint32_t>(buf.mem[0]->len);
+    b->bytesused = buf.bytesused[0];
+  }
   b->sequence = buf.sequence;
   b->timestamp = buf.timestamp;
   b->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_EOF;
@@ -562,9 +622,11 @@ void* Hub::Mmap(int fd, void* addr, size_t len, int prot, int flags, off_t offse
   if (h.meta || !(flags & MAP_SHARED) || len == 0) return errno = EINVAL, MAP_FAILED;
   for (size_t i = 0; i < cam.buffers.size(); ++i) {
     Buffer& b = cam.buffers[i];
-    if (b.offset != offset) continue;
-    if (len > b.mem->len) return errno = EINVAL, MAP_FAILED;
-    void* p = Real().mmap(addr, len, prot, flags, b.mem->fd, 0);
+    auto at = std::find(b.offset.begin(), b.offset.end(), static_cast<uint32_t>(offset));
+    if (at == b.offset.end() || offset < 0) continue;
+    const Memory& m = *b.mem[static_cast<size_t>(at - b.offset.begin())];
+    if (len > m.len) return errno = EINVAL, MAP_FAILED;
+    void* p = Real().mmap(addr, len, prot, flags, m.fd, 0);
     if (p == MAP_FAILED) return p;
     b.maps++;
     maps_[p] = std::make_shared<Mapping>(Mapping{h.cam, cam.bufset, i});
@@ -648,8 +710,9 @@ static void FillCapability(v4l2_capability& cap, const Camera& cam, uint32_t dev
   Copy(cap.bus_info, sizeof(cap.bus_info), cam.cfg.bus);
   cap.version = LINUX_VERSION_CODE;
   cap.device_caps = deviceCaps | V4L2_CAP_EXT_PIX_FORMAT;
-  cap.capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING |
-                     V4L2_CAP_EXT_PIX_FORMAT | V4L2_CAP_DEVICE_CAPS;
+  cap.capabilities = (cam.cfg.multiplanar ? V4L2_CAP_VIDEO_CAPTURE_MPLANE : V4L2_CAP_VIDEO_CAPTURE) |
+                     V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT |
+                     V4L2_CAP_DEVICE_CAPS;
 }
 
 int Hub::MetaIoctl(Handle& h, unsigned long request, void* arg) {
@@ -693,7 +756,7 @@ int Hub::MetaIoctl(Handle& h, unsigned long request, void* arg) {
 int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request,
                      void* arg) {
   Camera& cam = *h.cam;
-  const auto capture = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  const auto capture = BufType(cam);
   if (!Handles(false, cam.cfg.controls, request)) return ENOTTY;
   switch (request) {  // changes that a descriptor of higher priority forbids
     case VIDIOC_S_FMT:
@@ -720,7 +783,8 @@ int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long 
       return EventIoctl(h, lk, request, arg);
     case VIDIOC_QUERYCAP:
       FillCapability(*static_cast<v4l2_capability*>(arg), cam,
-                     V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING);
+                     (cam.cfg.multiplanar ? V4L2_CAP_VIDEO_CAPTURE_MPLANE : V4L2_CAP_VIDEO_CAPTURE) |
+                         V4L2_CAP_STREAMING);
       return 0;
     case VIDIOC_ENUM_FMT: {
       auto* f = static_cast<v4l2_fmtdesc*>(arg);
@@ -758,7 +822,7 @@ int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long 
     case VIDIOC_G_FMT: {
       auto* f = static_cast<v4l2_format*>(arg);
       if (f->type != capture) return EINVAL;
-      FillPix(cam, cam.pixelformat, cam.width, cam.height, &f->fmt.pix);
+      FillFormat(cam, cam.pixelformat, cam.width, cam.height, f);
       return 0;
     }
     case VIDIOC_TRY_FMT:
@@ -768,10 +832,12 @@ int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long 
       if (request == VIDIOC_S_FMT &&
           (cam.cfg.busy == Busy::kFormat || !cam.buffers.empty() || cam.streaming))
         return EBUSY;
-      uint32_t fourcc =
-          Offers(cam, f->fmt.pix.pixelformat) ? f->fmt.pix.pixelformat : cam.cfg.formats[0];
-      auto size = Nearest(cam, f->fmt.pix.width, f->fmt.pix.height);
-      FillPix(cam, fourcc, size.first, size.second, &f->fmt.pix);
+      const bool mp = cam.cfg.multiplanar;
+      const uint32_t wanted = mp ? f->fmt.pix_mp.pixelformat : f->fmt.pix.pixelformat;
+      uint32_t fourcc = Offers(cam, wanted) ? wanted : cam.cfg.formats[0];
+      auto size = mp ? Nearest(cam, f->fmt.pix_mp.width, f->fmt.pix_mp.height)
+                     : Nearest(cam, f->fmt.pix.width, f->fmt.pix.height);
+      FillFormat(cam, fourcc, size.first, size.second, f);
       if (request == VIDIOC_S_FMT) {
         cam.pixelformat = fourcc;
         cam.width = size.first;
@@ -840,7 +906,7 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
   Camera& cam = *h.cam;
   const bool other_owner = cam.owner && cam.owner != &h;
   if (request == VIDIOC_STREAMON || request == VIDIOC_STREAMOFF) {
-    if (*static_cast<int*>(arg) != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
+    if (*static_cast<uint32_t*>(arg) != BufType(cam)) return EINVAL;
     if (other_owner) return EBUSY;
     if (request == VIDIOC_STREAMOFF) {
       if (cam.owner) StopStreaming(cam);
@@ -857,7 +923,7 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
   }
   if (request == VIDIOC_REQBUFS) {
     auto* r = static_cast<v4l2_requestbuffers*>(arg);
-    if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_MMAP) return EINVAL;
+    if (r->type != BufType(cam) || r->memory != V4L2_MEMORY_MMAP) return EINVAL;
     if (cam.cfg.busy == Busy::kReqbufs || other_owner || cam.streaming) return EBUSY;
     for (const Buffer& b : cam.buffers)
       if (b.maps > 0) return EBUSY;
@@ -867,30 +933,38 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
     r->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
     if (r->count == 0) return 0;
     r->count = std::clamp(r->count, kMinBuffers, kMaxBuffers);
-    const size_t len = BufferLength(cam);
+    const std::vector<size_t> lengths = PlaneLengths(cam);
     cam.buffers.resize(r->count);
+    size_t offset = 0;
     for (uint32_t i = 0; i < r->count; ++i) {
-      auto mem = std::make_shared<Memory>();
-      mem->len = len;
-      mem->fd = memfd_create("vistrel-virtualcam", MFD_CLOEXEC);
-      if (mem->fd < 0 || ftruncate(mem->fd, len) != 0) {
-        FreeBuffers(cam);
-        return ENOMEM;
+      for (size_t len : lengths) {
+        auto mem = std::make_shared<Memory>();
+        mem->len = len;
+        mem->fd = memfd_create("vistrel-virtualcam", MFD_CLOEXEC);
+        if (mem->fd < 0 || ftruncate(mem->fd, len) != 0) {
+          FreeBuffers(cam);
+          return ENOMEM;
+        }
+        void* p = Real().mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, mem->fd, 0);
+        if (p == MAP_FAILED) {
+          FreeBuffers(cam);
+          return ENOMEM;
+        }
+        mem->ptr = static_cast<uint8_t*>(p);
+        cam.buffers[i].mem.push_back(mem);
+        cam.buffers[i].offset.push_back(static_cast<uint32_t>(offset));
+        offset += len;
       }
-      void* p = Real().mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, mem->fd, 0);
-      if (p == MAP_FAILED) {
-        FreeBuffers(cam);
-        return ENOMEM;
-      }
-      mem->ptr = static_cast<uint8_t*>(p);
-      cam.buffers[i].mem = mem;
-      cam.buffers[i].offset = static_cast<uint32_t>(i * len);
     }
     cam.owner = &h;
     return 0;
   }
   auto* b = static_cast<v4l2_buffer*>(arg);
-  if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
+  if (b->type != BufType(cam)) return EINVAL;
+  if (cam.cfg.multiplanar) {  // the program's plane array must hold every plane
+    if (!b->m.planes) return EFAULT;
+    if (b->length < PlaneLengths(cam).size()) return EINVAL;
+  }
   if (request == VIDIOC_QUERYBUF) {
     if (b->index >= cam.buffers.size()) return EINVAL;
     FillBuffer(cam, b->index, b);
@@ -903,7 +977,7 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
     if (buf.state != Buffer::kDequeued) return EINVAL;
     buf.state = Buffer::kQueued;
     buf.error = false;
-    buf.bytesused = 0;
+    for (uint32_t& used : buf.bytesused) used = 0;
     cam.queued.push_back(static_cast<int>(b->index));
     FillBuffer(cam, b->index, b);
     return 0;
@@ -1097,27 +1171,36 @@ void Hub::Produce(const std::shared_ptr<Camera>& cam, std::unique_lock<std::mute
   cam->queued.pop_front();
   cam->buffers[index].state = Buffer::kFilling;
   const uint64_t epoch = cam->epoch;
-  std::shared_ptr<Memory> mem = cam->buffers[index].mem;
+  std::vector<std::shared_ptr<Memory>> mem = cam->buffers[index].mem;
   PatternFrame frame{cam->width, cam->height, seq, cam->controls.Brightness()};
   const uint32_t fourcc = cam->pixelformat;
   const bool compressed = FindFormat(fourcc)->compressed;
   const Geometry geometry = FrameGeometry(fourcc, cam->width, cam->height, cfg.pad);
-  size_t used = 0;
+  uint32_t used[3] = {};
 
   lk.unlock();  // render without holding up the program's calls
   if (Every(cfg.empty_every, seq)) {
-    used = 0;
+    // nothing in it
   } else if (!compressed) {
-    uint8_t* planes[3] = {mem->ptr, mem->ptr + geometry.size[0],
-                          mem->ptr + geometry.size[0] + geometry.size[1]};
+    uint8_t* planes[3] = {};
+    if (mem.size() == 1) {
+      planes[0] = mem[0]->ptr;
+      planes[1] = planes[0] + geometry.size[0];
+      planes[2] = planes[1] + geometry.size[1];
+      used[0] = geometry.total;
+    } else {
+      for (size_t i = 0; i < mem.size(); ++i) {
+        planes[i] = mem[i]->ptr;
+        used[i] = geometry.size[i];
+      }
+    }
     RenderRaw(frame, fourcc, geometry, planes);
-    used = geometry.total;
   } else {
     std::vector<uint8_t> jpeg = Every(cfg.corrupt_every, seq)
                                     ? CorruptJpeg(size_t(frame.width) * frame.height / 8, seq)
                                     : RenderMjpeg(frame, cfg.strip_huffman);
-    used = std::min(jpeg.size(), mem->len);
-    std::memcpy(mem->ptr, jpeg.data(), used);
+    used[0] = static_cast<uint32_t>(std::min(jpeg.size(), mem[0]->len));
+    std::memcpy(mem[0]->ptr, jpeg.data(), used[0]);
   }
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -1126,7 +1209,7 @@ void Hub::Produce(const std::shared_ptr<Camera>& cam, std::unique_lock<std::mute
   if (cam->epoch != epoch) return;  // stopped or freed meanwhile
   Buffer& b = cam->buffers[index];
   b.state = Buffer::kDone;
-  b.bytesused = static_cast<uint32_t>(used);
+  for (int i = 0; i < 3; ++i) b.bytesused[i] = used[i];
   b.sequence = seq;
   b.error = Every(cfg.error_every, seq);
   b.timestamp.tv_sec = now.tv_sec;
