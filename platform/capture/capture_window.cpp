@@ -307,26 +307,30 @@ void CaptureWindow::ShowHeld() {
   if (Present(f, previewing_)) nextDueMs_ = std::max(nextDueMs_ + periodMs_, now + periodMs_ / 2);
 }
 
-bool CaptureWindow::Acceptable(const FormatOption& format, std::uint32_t bytesPerLine,
-                               const std::uint8_t* bytes, std::size_t bytesUsed) {
-  return FrameLooksDecodable(format.pixelFormat, bytes, bytesUsed, format.width, format.height,
-                             bytesPerLine);
+bool CaptureWindow::Describe(const V4l2Device::Frame& f, RawFrame& raw) const {
+  if (device_.multiplanar())
+    return DescribePlanes(format_.pixelFormat, format_.width, format_.height, f.planes, f.planeData,
+                          f.planeBytes, device_.planeStrides(), raw);
+  return DescribeFrame(format_.pixelFormat, f.data, f.bytesUsed, format_.width, format_.height,
+                       device_.bytesPerLine(), raw);
 }
 
 bool CaptureWindow::ShowFrame(const FormatOption& format, std::uint32_t bytesPerLine,
                               const std::uint8_t* bytes, std::size_t bytesUsed) {
-  if (!Acceptable(format, bytesPerLine, bytes, bytesUsed)) return false;
-  SetShown({bytes, bytesUsed, -1, generation_, true}, format, bytesPerLine);
+  RawFrame raw;
+  if (!bytes || bytesUsed == 0 ||
+      !DescribeFrame(format.pixelFormat, bytes, bytesUsed, format.width, format.height,
+                     bytesPerLine, raw) ||
+      !FrameLooksDecodable(raw))
+    return false;
+  SetShown({raw, -1, generation_, true});
   return true;
 }
 
-void CaptureWindow::SetShown(const Shown& frame, const FormatOption& format,
-                             std::uint32_t bytesPerLine) {
+void CaptureWindow::SetShown(const Shown& frame) {
   ReleaseShown();
   shown_ = frame;
-  shownFormat_ = format;
-  shownBytesPerLine_ = bytesPerLine;
-  update(QRect(0, 0, format.width, format.height));
+  update(QRect(0, 0, frame.raw.width, frame.raw.height));
 }
 
 void CaptureWindow::ReleaseShown() {
@@ -337,11 +341,10 @@ void CaptureWindow::ReleaseShown() {
 
 bool CaptureWindow::Materialize() {
   if (!shown_.pending) return true;
-  const int w = shownFormat_.width, h = shownFormat_.height;
+  const int w = shown_.raw.width, h = shown_.raw.height;
   if (back_.width() != w || back_.height() != h) back_ = QImage(w, h, QImage::Format_RGB32);
   const bool ok =
-      ConvertFrame(shownFormat_.pixelFormat, shown_.data, shown_.bytesUsed, w, h,
-                   shownBytesPerLine_, back_.bits(), static_cast<int>(back_.bytesPerLine()));
+      ConvertRegion(shown_.raw, back_.bits(), static_cast<int>(back_.bytesPerLine()), w, h);
   if (ok)
     std::swap(front_, back_);
   else
@@ -352,7 +355,8 @@ bool CaptureWindow::Materialize() {
 
 bool CaptureWindow::Present(const V4l2Device::Frame& f, bool withCallback) {
   const unsigned generation = generation_;
-  if (!Acceptable(format_, device_.bytesPerLine(), f.data, f.bytesUsed)) {
+  RawFrame raw;
+  if (!Describe(f, raw) || !FrameLooksDecodable(raw)) {
     ++skipped_;
     device_.Requeue(f.index);
     return false;
@@ -374,7 +378,7 @@ bool CaptureWindow::Present(const V4l2Device::Frame& f, bool withCallback) {
   // belongs to the device again (or is gone) and cannot be shown.
   if (generation != generation_ || !device_.streaming()) return true;
   // Held until the next frame is shown: it is decoded when painted.
-  SetShown({f.data, f.bytesUsed, f.index, generation, true}, format_, device_.bytesPerLine());
+  SetShown({raw, f.index, generation, true});
   return true;
 }
 
@@ -505,7 +509,7 @@ bool CaptureWindow::PaintDirect(QPainter& painter, const QRect& frameRect) {
 
   // Formats that copy a fourth byte through (X or alpha of 32-bit RGB) only
   // into a store that ignores it.
-  const PixelFormatInfo* info = FindPixelFormat(shownFormat_.pixelFormat);
+  const PixelFormatInfo* info = FindPixelFormat(shown_.raw.fourcc);
   if (!info || (info->bytesPerPixel == 4 && f != QImage::Format_RGB32)) return false;
   // Only what the window shows is converted: the picture's top-left part.
   const QRect target = frameRect & rect();
@@ -515,12 +519,8 @@ bool CaptureWindow::PaintDirect(QPainter& painter, const QRect& frameRect) {
     return false;
   const int bpl = static_cast<int>(store->bytesPerLine());
   std::uint8_t* dst = store->bits() + onStore.y() * bpl + onStore.x() * 4;
-  RawFrame raw;
-  if (!DescribeFrame(shownFormat_.pixelFormat, shown_.data, shown_.bytesUsed, shownFormat_.width,
-                     shownFormat_.height, shownBytesPerLine_, raw))
-    return false;
   ++directPaints_;
-  return ConvertRegion(raw, dst, bpl, target.width(), target.height());
+  return ConvertRegion(shown_.raw, dst, bpl, target.width(), target.height());
 }
 
 void CaptureWindow::paintEvent(QPaintEvent* event) {
@@ -530,7 +530,7 @@ void CaptureWindow::paintEvent(QPaintEvent* event) {
   QRegion rest(area);
   QRect frameRect;
   if (shown_.pending) {
-    frameRect = QRect(0, 0, shownFormat_.width, shownFormat_.height);
+    frameRect = QRect(0, 0, shown_.raw.width, shown_.raw.height);
     if (!PaintDirect(p, frameRect)) {
       Materialize();
       frameRect = QRect();

@@ -222,6 +222,7 @@ TEST_F(CaptureWindowTest, ShowsAndSavesEveryPixelFormatInItsColours) {
     std::uint32_t fourcc;
     int tolerance;
     bool grey;
+    bool multiplanar = false;
   } formats[] = {
       {"yuyv", V4L2_PIX_FMT_YUYV, kYuv, false},
       {"YVYU", V4L2_PIX_FMT_YVYU, kYuv, false},
@@ -244,6 +245,12 @@ TEST_F(CaptureWindowTest, ShowsAndSavesEveryPixelFormatInItsColours) {
       {"mjpeg", V4L2_PIX_FMT_MJPEG, kJpeg, false},
       {"mjpeg-nohuff", V4L2_PIX_FMT_MJPEG, kJpeg, false},
       {"JPEG", V4L2_PIX_FMT_JPEG, kJpeg, false},
+      // Multi-planar devices: planes in buffers of their own, or one as usual.
+      {"NM12", V4L2_PIX_FMT_NV12M, kYuv, false, true},
+      {"nm21", V4L2_PIX_FMT_NV21M, kYuv, false, true},
+      {"YM12", V4L2_PIX_FMT_YUV420M, kYuv, false, true},
+      {"YU12", V4L2_PIX_FMT_YUV420, kYuv, false, true},
+      {"MJPG", V4L2_PIX_FMT_MJPEG, kJpeg, false, true},
   };
   // The usual size, and an odd one with padded rows.
   struct Shape {
@@ -252,13 +259,15 @@ TEST_F(CaptureWindowTest, ShowsAndSavesEveryPixelFormatInItsColours) {
   } shapes[] = {{"sizes=320x240+640x480", 640, 480}, {"sizes=321x241,pad=6", 321, 241}};
   for (const Format& f : formats)
     for (const Shape& shape : shapes) {
-      const std::string config = std::string("0:formats=") + f.name + "," + shape.options;
+      const std::string config = std::string("0:formats=") + f.name + "," + shape.options +
+                                 (f.multiplanar ? ",mplane=1" : "");
       SCOPED_TRACE(config);
       ASSERT_EQ(UseCameras(config.c_str()), 1);
       g_seen = {};
       HWND hwnd = Make();
       ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
       EXPECT_EQ(Win(hwnd)->device().pixelFormat(), f.fourcc);
+      EXPECT_EQ(Win(hwnd)->device().multiplanar(), f.multiplanar);
       const CAPSTATUS s = Status(hwnd);
       ASSERT_EQ(s.uiImageWidth, static_cast<UINT>(shape.w)) << "640x480 is chosen when offered";
       ASSERT_EQ(s.uiImageHeight, static_cast<UINT>(shape.h));
