@@ -310,6 +310,37 @@ TEST_F(CaptureWindowTest, DeviceWithoutAFormatWeCanShowIsListedButDoesNotConnect
   DestroyWindow(hwnd);
 }
 
+TEST_F(CaptureWindowTest, ShowsMjpegFramesAsRealCamerasSendThem) {
+  // Each as the panel shows it (the top-left 289 x 289, decoded only that
+  // far) and whole in the frame file.
+  for (const char* style : {"avi1", "nohuff", "zeropad", "stale", "420", "422+restart",
+                            "avi1+nohuff+420+restart+zeropad+stale"}) {
+    const std::string config = std::string("0:formats=mjpeg,sizes=640x480,jpeg=") + style;
+    SCOPED_TRACE(config);
+    ASSERT_EQ(UseCameras(config.c_str()), 1);
+    g_seen = {};
+    HWND hwnd = Make(289, 289);
+    ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+    ASSERT_TRUE(StartPreview(hwnd));
+    ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= 3; }));
+    const QImage painted = Painted();
+    for (int i = 0; i < 4; ++i) {  // the bars within the panel
+      const Rgb got = At(painted, i * 80 + 40, 120);
+      EXPECT_NEAR(got.r, kBars[i].r, 12) << "bar " << i;
+      EXPECT_NEAR(got.g, kBars[i].g, 12) << "bar " << i;
+      EXPECT_NEAR(got.b, kBars[i].b, 12) << "bar " << i;
+    }
+    const std::string file = dir_.file("frame.bmp");
+    EXPECT_EQ(SaveDib(hwnd, file), 1);
+    Bitmap bmp;
+    ASSERT_TRUE(bmp.Read(file));
+    ExpectBars([&](int x, int y) { return bmp.At(x, y); }, 640, 480, 12, "saved");
+    EXPECT_EQ(Win(hwnd)->framesSkipped(), 0u);
+    EXPECT_GT(Win(hwnd)->directPaints(), 0u) << "decoded only as far as the panel shows";
+    DestroyWindow(hwnd);
+  }
+}
+
 TEST_F(CaptureWindowTest, PaintsUnscaledAtTheTopLeftOfASmallerWindow) {
   ASSERT_EQ(UseCameras("0:formats=mjpeg,sizes=640x480"), 1);
   HWND hwnd = Make(160, 120);
@@ -346,6 +377,7 @@ TEST_F(CaptureWindowTest, BusyDeviceDoesNotConnect) {
 
 TEST_F(CaptureWindowTest, SkipsBadFrames) {
   for (const char* config : {"0:formats=mjpeg,sizes=320x240,corrupt_every=2",
+                             "0:formats=mjpeg,sizes=320x240,truncate_every=2",
                              "0:formats=yuyv,sizes=320x240,error_every=2",
                              "0:formats=mjpeg,sizes=320x240,empty_every=2"}) {
     SCOPED_TRACE(config);

@@ -278,6 +278,8 @@ TEST_F(VirtualCam, ConfigurationIsAcceptedOrRejectedAsAWhole) {
       {"0:formats=h264", -1},
       {"0:formats=NV12+grey+Rgb3+MJPG+y16,sizes=321x241+640x480,pad=6", 1},
       {"0:formats=all;2:formats=all,mplane=1", 2},
+      {"0:formats=mjpg+jpeg,jpeg=avi1+nohuff+420+restart+zeropad+stale,truncate_every=3", 1},
+      {"0:jpeg=progressive", -1},
       {"0:formats=nm12", -1},  // multi-planar formats need a multi-planar camera
       {"0:formats=mjpg+mjpeg", -1},
       {"0:pad=3", -1},  // padding keeps rows of 16-bit samples aligned

@@ -52,7 +52,7 @@ bool ParseFormats(const std::string& value, CameraConfig* c) {
     uint32_t fourcc;
     if (f == "mjpeg-nohuff") {
       if (mjpeg) return false;
-      c->strip_huffman = true;
+      c->jpeg.strip_huffman = true;
       fourcc = V4L2_PIX_FMT_MJPEG;
     } else {
       fourcc = FormatByName(f);
@@ -62,6 +62,29 @@ bool ParseFormats(const std::string& value, CameraConfig* c) {
     for (uint32_t have : c->formats)
       if (have == fourcc) return false;
     c->formats.push_back(fourcc);
+  }
+  return true;
+}
+
+bool ParseJpegStyle(const std::string& value, CameraConfig* c) {
+  for (const std::string& v : Split(value, '+')) {
+    JpegStyle& j = c->jpeg;
+    if (v == "nohuff")
+      j.strip_huffman = true;
+    else if (v == "avi1")
+      j.avi1 = true;
+    else if (v == "420")
+      j.yuv420 = true;
+    else if (v == "422")
+      j.yuv420 = false;
+    else if (v == "restart")
+      j.restart = true;
+    else if (v == "zeropad")
+      j.zero_pad = true;
+    else if (v == "stale")
+      j.stale_tail = true;
+    else
+      return false;
   }
   return true;
 }
@@ -115,6 +138,8 @@ bool ParseOption(const std::string& key, const std::string& value, CameraConfig*
   if (key == "replug_ms") return ParseInt(value, 0, kMax, &c->replug_ms);
   if (key == "error_every") return ParseInt(value, 1, kMax, &c->error_every);
   if (key == "corrupt_every") return ParseInt(value, 1, kMax, &c->corrupt_every);
+  if (key == "truncate_every") return ParseInt(value, 1, kMax, &c->truncate_every);
+  if (key == "jpeg") return ParseJpegStyle(value, c);
   if (key == "empty_every") return ParseInt(value, 1, kMax, &c->empty_every);
   return false;
 }

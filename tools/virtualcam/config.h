@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "pattern.h"
+
 namespace vcam {
 
 enum class Busy { kNone, kFormat, kReqbufs };
@@ -16,7 +18,7 @@ struct CameraConfig {
   std::string bus;
   std::vector<uint32_t> formats;           // V4L2 fourccs in enumeration order
   bool all_formats = false;                // formats=all (multi-planar ones with mplane=1)
-  bool strip_huffman = false;              // MJPEG frames without DHT segments
+  JpegStyle jpeg;                          // how MJPEG and JPEG frames look
   std::vector<std::pair<int, int>> sizes;  // width, height in enumeration order
   int pad = 0;                             // extra bytes at the end of every row
   bool multiplanar = false;                // only the multi-planar API
@@ -25,6 +27,7 @@ struct CameraConfig {
   int replug_ms = -1;    // -1 = never comes back
   int error_every = 0;
   int corrupt_every = 0;
+  int truncate_every = 0;
   int empty_every = 0;
   bool controls = true;
 };

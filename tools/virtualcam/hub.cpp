@@ -710,9 +710,9 @@ static void FillCapability(v4l2_capability& cap, const Camera& cam, uint32_t dev
   Copy(cap.bus_info, sizeof(cap.bus_info), cam.cfg.bus);
   cap.version = LINUX_VERSION_CODE;
   cap.device_caps = deviceCaps | V4L2_CAP_EXT_PIX_FORMAT;
-  cap.capabilities = (cam.cfg.multiplanar ? V4L2_CAP_VIDEO_CAPTURE_MPLANE : V4L2_CAP_VIDEO_CAPTURE) |
-                     V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT |
-                     V4L2_CAP_DEVICE_CAPS;
+  cap.capabilities =
+      (cam.cfg.multiplanar ? V4L2_CAP_VIDEO_CAPTURE_MPLANE : V4L2_CAP_VIDEO_CAPTURE) |
+      V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT | V4L2_CAP_DEVICE_CAPS;
 }
 
 int Hub::MetaIoctl(Handle& h, unsigned long request, void* arg) {
@@ -782,9 +782,10 @@ int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long 
     case VIDIOC_DQEVENT:
       return EventIoctl(h, lk, request, arg);
     case VIDIOC_QUERYCAP:
-      FillCapability(*static_cast<v4l2_capability*>(arg), cam,
-                     (cam.cfg.multiplanar ? V4L2_CAP_VIDEO_CAPTURE_MPLANE : V4L2_CAP_VIDEO_CAPTURE) |
-                         V4L2_CAP_STREAMING);
+      FillCapability(
+          *static_cast<v4l2_capability*>(arg), cam,
+          (cam.cfg.multiplanar ? V4L2_CAP_VIDEO_CAPTURE_MPLANE : V4L2_CAP_VIDEO_CAPTURE) |
+              V4L2_CAP_STREAMING);
       return 0;
     case VIDIOC_ENUM_FMT: {
       auto* f = static_cast<v4l2_fmtdesc*>(arg);
@@ -1198,7 +1199,13 @@ void Hub::Produce(const std::shared_ptr<Camera>& cam, std::unique_lock<std::mute
   } else {
     std::vector<uint8_t> jpeg = Every(cfg.corrupt_every, seq)
                                     ? CorruptJpeg(size_t(frame.width) * frame.height / 8, seq)
-                                    : RenderMjpeg(frame, cfg.strip_huffman);
+                                    : RenderMjpeg(frame, cfg.jpeg);
+    if (Every(cfg.truncate_every, seq)) {  // the transfer broke off: no end of image
+      JpegStyle plain = cfg.jpeg;
+      plain.zero_pad = plain.stale_tail = false;
+      jpeg = RenderMjpeg(frame, plain);
+      jpeg.resize(jpeg.size() * 3 / 5);
+    }
     used[0] = static_cast<uint32_t>(std::min(jpeg.size(), mem[0]->len));
     std::memcpy(mem[0]->ptr, jpeg.data(), used[0]);
   }

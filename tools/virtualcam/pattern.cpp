@@ -250,7 +250,7 @@ void RenderYuyv(const PatternFrame& f, uint8_t* dst) {
   }
 }
 
-std::vector<uint8_t> RenderMjpeg(const PatternFrame& f, bool strip_huffman) {
+std::vector<uint8_t> RenderMjpeg(const PatternFrame& f, const JpegStyle& style) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -266,8 +266,14 @@ std::vector<uint8_t> RenderMjpeg(const PatternFrame& f, bool strip_huffman) {
   jpeg_set_quality(&cinfo, 90, TRUE);
   cinfo.optimize_coding = FALSE;  // standard tables, so stripping DHT stays decodable
   cinfo.comp_info[0].h_samp_factor = 2;
-  cinfo.comp_info[0].v_samp_factor = 1;
+  cinfo.comp_info[0].v_samp_factor = style.yuv420 ? 2 : 1;
+  if (style.restart) cinfo.restart_interval = 4;
+  if (style.avi1) cinfo.write_JFIF_header = FALSE;
   jpeg_start_compress(&cinfo, TRUE);
+  if (style.avi1) {
+    static const JOCTET kAvi1[] = {'A', 'V', 'I', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    jpeg_write_marker(&cinfo, JPEG_APP0, kAvi1, sizeof kAvi1);
+  }
   std::vector<uint8_t> row(3 * static_cast<size_t>(f.width));
   while (cinfo.next_scanline < cinfo.image_height) {
     PatternRow(f, static_cast<int>(cinfo.next_scanline), row.data());
@@ -278,7 +284,15 @@ std::vector<uint8_t> RenderMjpeg(const PatternFrame& f, bool strip_huffman) {
   jpeg_destroy_compress(&cinfo);
   std::vector<uint8_t> out(mem, mem + mem_size);
   std::free(mem);
-  return strip_huffman ? StripHuffmanTables(out) : out;
+  if (style.strip_huffman) out = StripHuffmanTables(out);
+  if (style.zero_pad) out.insert(out.end(), 1024, 0);
+  if (style.stale_tail) {
+    // The middle of an older frame, start and end markers included.
+    const std::vector<uint8_t> old(out);
+    out.insert(out.end(), old.begin(), old.begin() + old.size() / 2);
+    out.insert(out.end(), {0x12, 0xFF, 0xD9, 0x00, 0x34});
+  }
+  return out;
 }
 
 std::vector<uint8_t> CorruptJpeg(size_t size, uint32_t seed) {
