@@ -239,6 +239,8 @@ TEST_F(CaptureWindowTest, ShowsAndSavesEveryPixelFormatInItsColours) {
       {"AB24", V4L2_PIX_FMT_RGBA32, 0, false},
       {"BA24", V4L2_PIX_FMT_ARGB32, 0, false},
       {"RX24", V4L2_PIX_FMT_BGRX32, 0, false},
+      {"BX24", V4L2_PIX_FMT_XRGB32, 0, false},
+      {"RA24", V4L2_PIX_FMT_BGRA32, 0, false},
       {"RGBP", V4L2_PIX_FMT_RGB565, 0, false},
       {"GREY", V4L2_PIX_FMT_GREY, 1, true},
       {"Y16", V4L2_PIX_FMT_Y16, 1, true},
@@ -339,6 +341,17 @@ TEST_F(CaptureWindowTest, ShowsMjpegFramesAsRealCamerasSendThem) {
     EXPECT_GT(Win(hwnd)->directPaints(), 0u) << "decoded only as far as the panel shows";
     DestroyWindow(hwnd);
   }
+}
+
+TEST_F(CaptureWindowTest, TheDefaultCameraShowsItIsLiveInThePanel) {
+  HWND hwnd = Make(289, 289);
+  ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  ASSERT_TRUE(StartPreview(hwnd));
+  ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= 2; }));
+  const QImage before = Painted().copy(0, 0, 289, 289);
+  const int seen = g_seen.frames;
+  ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= seen + 3; }));
+  EXPECT_NE(Painted().copy(0, 0, 289, 289), before) << "something moves in the panel";
 }
 
 TEST_F(CaptureWindowTest, PaintsUnscaledAtTheTopLeftOfASmallerWindow) {

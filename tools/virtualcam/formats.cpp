@@ -24,6 +24,8 @@ const FormatDef kFormats[] = {
     {V4L2_PIX_FMT_RGBA32, "32-bit RGBA 8-8-8-8", false, 1},
     {V4L2_PIX_FMT_ARGB32, "32-bit ARGB 8-8-8-8", false, 1},
     {V4L2_PIX_FMT_BGRX32, "32-bit XBGR 8-8-8-8", false, 1},
+    {V4L2_PIX_FMT_XRGB32, "32-bit XRGB 8-8-8-8", false, 1},
+    {V4L2_PIX_FMT_BGRA32, "32-bit ABGR 8-8-8-8", false, 1},
     {V4L2_PIX_FMT_RGB565, "16-bit RGB 5-6-5", false, 1},
     {V4L2_PIX_FMT_GREY, "8-bit Greyscale", false, 1},
     {V4L2_PIX_FMT_Y16, "16-bit Greyscale", false, 1},

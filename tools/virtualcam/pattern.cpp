@@ -34,18 +34,6 @@ void RgbToYuv(const uint8_t* p, int* y, int* u, int* v) {
   *v = static_cast<int>(128.0 + (112.0 * r - 93.786 * g - 18.214 * b) / 255.0 + 0.5);
 }
 
-void RowToYuyv(const uint8_t* rgb, int width, uint8_t* dst) {
-  for (int x = 0; x < width; x += 2) {
-    int y0, u0, v0, y1, u1, v1;
-    RgbToYuv(rgb + 3 * x, &y0, &u0, &v0);
-    RgbToYuv(rgb + 3 * x + 3, &y1, &u1, &v1);
-    dst[2 * x] = Clamp(y0);
-    dst[2 * x + 1] = Clamp((u0 + u1 + 1) / 2);
-    dst[2 * x + 2] = Clamp(y1);
-    dst[2 * x + 3] = Clamp((v0 + v1 + 1) / 2);
-  }
-}
-
 // Drops every DHT (FF C4) segment before the scan data.
 std::vector<uint8_t> StripHuffmanTables(const std::vector<uint8_t>& in) {
   std::vector<uint8_t> out(in.begin(), in.begin() + 2);
@@ -169,16 +157,29 @@ void ChromaRow(const uint8_t* top, const uint8_t* bottom, int w, uint8_t* u, uin
   }
 }
 
+// The band of rows over the bars where a black square moves, so the picture's
+// top-left corner shows that it is live: rows [top, top + side).
+struct Ticker {
+  int top, side;
+};
+Ticker TickerOf(int h) {
+  const int q = h / 4;
+  return {std::max(2, q / 8), std::max(2, (q / 4) & ~1)};
+}
+
 }  // namespace
 
 void RenderRaw(const PatternFrame& f, uint32_t fourcc, const Geometry& g,
                uint8_t* const planes[3]) {
   const int w = f.width, h = f.height, y0 = h - h / 4;
-  // Rows above y0 are all alike: they are converted once and copied.
+  const Ticker ticker = TickerOf(h);
+  // Rows of plain bars are all alike (rows 0 and 1 among them): they are
+  // converted once and copied.
+  auto plain = [&](int y) { return y < y0 && (y < ticker.top || y >= ticker.top + ticker.side); };
   std::vector<uint8_t> bar(3 * static_cast<size_t>(w)), a(bar.size()), b(bar.size());
   PatternRow(f, 0, bar.data());
   auto rgbRow = [&](int y, std::vector<uint8_t>& buf) -> const uint8_t* {
-    if (y < y0) return bar.data();
+    if (plain(y)) return bar.data();
     PatternRow(f, y, buf.data());
     return buf.data();
   };
@@ -186,7 +187,7 @@ void RenderRaw(const PatternFrame& f, uint32_t fourcc, const Geometry& g,
   const int alike = fourcc == V4L2_PIX_FMT_SBGGR8 ? 2 : 1;  // rows that repeat in the bars
   for (int y = 0; y < h; ++y) {
     uint8_t* row = p0 + static_cast<size_t>(y) * g.stride[0];
-    if (y >= alike && y < y0)
+    if (y >= alike && plain(y))
       std::memcpy(row, p0 + static_cast<size_t>(y % alike) * g.stride[0], g.stride[0]);
     else
       PackRow(fourcc, rgbRow(y, a), w, y, row);
@@ -199,7 +200,7 @@ void RenderRaw(const PatternFrame& f, uint32_t fourcc, const Geometry& g,
     const int top = static_cast<int>(2 * k), bottom = std::min(top + 1, h - 1);
     uint8_t* r1 = planes[1] + k * g.stride[1];
     uint8_t* r2 = semi ? nullptr : planes[2] + k * g.stride[2];
-    if (k > 0 && bottom < y0) {
+    if (k > 0 && plain(top) && plain(bottom)) {
       std::memcpy(r1, planes[1], g.stride[1]);
       if (r2) std::memcpy(r2, planes[2], g.stride[2]);
       continue;
@@ -218,6 +219,13 @@ void PatternRow(const PatternFrame& f, int y, uint8_t* rgb) {
   if (y < y0) {
     for (int i = 0; i < 8; ++i)
       Fill(rgb, i * w / 8, (i + 1) * w / 8, kBars[i][0], kBars[i][1], kBars[i][2]);
+    const Ticker t = TickerOf(h);
+    if (y >= t.top && y < t.top + t.side) {
+      // Within the left two fifths: the top-left 289 x 289 of 640 x 480 shows it.
+      const int span = std::max(1, 2 * w / 5 - t.side);
+      const int left = static_cast<int>((static_cast<uint64_t>(f.sequence) * 4) % span);
+      Fill(rgb, left, std::min(w, left + t.side), 0, 0, 0);
+    }
   } else {
     Fill(rgb, 0, w, 0, 0, 0);
     const int side = std::max(2, (q / 4) & ~1);
@@ -235,19 +243,6 @@ void PatternRow(const PatternFrame& f, int y, uint8_t* rgb) {
   }
   if (f.brightness != 0)
     for (int i = 0; i < 3 * w; ++i) rgb[i] = Clamp(rgb[i] + f.brightness);
-}
-
-void RenderYuyv(const PatternFrame& f, uint8_t* dst) {
-  const int w = f.width, h = f.height, y0 = h - h / 4;
-  const size_t stride = 2 * static_cast<size_t>(w);
-  std::vector<uint8_t> rgb(3 * static_cast<size_t>(w));
-  PatternRow(f, 0, rgb.data());
-  RowToYuyv(rgb.data(), w, dst);
-  for (int y = 1; y < y0; ++y) std::memcpy(dst + y * stride, dst, stride);
-  for (int y = y0; y < h; ++y) {
-    PatternRow(f, y, rgb.data());
-    RowToYuyv(rgb.data(), w, dst + y * stride);
-  }
 }
 
 std::vector<uint8_t> RenderMjpeg(const PatternFrame& f, const JpegStyle& style) {

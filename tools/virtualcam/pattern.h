@@ -19,9 +19,6 @@ struct PatternFrame {
 // One row of the pattern as packed RGB (3 * width bytes).
 void PatternRow(const PatternFrame& f, int y, uint8_t* rgb);
 
-// Writes the frame as YUYV (BT.601 limited range); dst holds 2 * width * height bytes.
-void RenderYuyv(const PatternFrame& f, uint8_t* dst);
-
 // Writes the frame in an uncompressed format into its planes, laid out as
 // |geometry| says (padding bytes left as they are). YUV is BT.601 limited
 // range, grey is full-range luma, the X byte of 32-bit formats is 0 and alpha
