@@ -260,9 +260,15 @@ bool ConvertRegion(const RawFrame& f, std::uint8_t* dst, int dstStride, int w, i
     case V4L2_PIX_FMT_YVU420:  // V plane before U
       return libyuv::I420ToARGB(p[0], s0, p[2], s2, p[1], s1, dst, dstStride, w, h) == 0;
     case V4L2_PIX_FMT_MJPEG:
-    case V4L2_PIX_FMT_JPEG:
-      return DecodeJpegRegion(p[0], JpegLength(p[0], f.bytes[0]), f.width, f.height, dst, dstStride,
-                              w, h);
+    case V4L2_PIX_FMT_JPEG: {
+      // Whole frames through libyuv's decoder (straight to planes, then its
+      // own conversion: the fastest); a part through libjpeg-turbo, which can
+      // skip columns and stop after the last row wanted.
+      const std::size_t length = JpegLength(p[0], f.bytes[0]);
+      if (w == f.width && h == f.height)
+        return libyuv::MJPGToARGB(p[0], length, dst, dstStride, w, h, w, h) == 0;
+      return DecodeJpegRegion(p[0], length, f.width, f.height, dst, dstStride, w, h);
+    }
     default:
       return false;
   }

@@ -54,6 +54,10 @@ bool Decode(Decoder& d, const std::uint8_t* data, std::size_t size, int width, i
   if (static_cast<int>(c.image_width) != width || static_cast<int>(c.image_height) != height)
     return false;
   c.out_color_space = JCS_EXT_BGRA;
+  // The speed of a video decoder: merged upsampling and the fast integer
+  // transform, as libyuv's own decoder does.
+  c.do_fancy_upsampling = FALSE;
+  c.dct_method = JDCT_IFAST;
   jpeg_start_decompress(&c);
   if (c.output_components != 4) return false;
   JDIMENSION x = 0, w = static_cast<JDIMENSION>(outWidth);
