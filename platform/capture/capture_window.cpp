@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "atomic_file.h"
 #include "frame_convert.h"
@@ -32,6 +34,17 @@ bool Fill(const Record& record, LPARAM lParam, WPARAM size) {
   if (!lParam || size == 0) return false;
   std::memcpy(reinterpret_cast<void*>(lParam), &record, std::min<std::size_t>(size, sizeof record));
   return true;
+}
+
+// A device whose formats we cannot show cannot connect; says so once per
+// device and process, naming what it offers.
+void NoteUnsupported(const DeviceInfo& info, const std::vector<std::uint32_t>& offered) {
+  static std::set<std::string> noted;
+  if (!noted.insert(info.busInfo + "|" + info.card).second) return;
+  std::string names;
+  for (std::uint32_t f : offered) names += (names.empty() ? "" : ", ") + FourccText(f);
+  std::fprintf(stderr, "vistrel: %s (%s) offers no pixel format that can be shown: %s\n",
+               info.card.c_str(), info.path.c_str(), names.empty() ? "none" : names.c_str());
 }
 
 }  // namespace
@@ -145,6 +158,7 @@ bool CaptureWindow::OpenDevice(const std::string& path, const FormatOption* want
     }
   }
   if (!found && !ChooseFormat(options, chosen)) {
+    if (options.empty()) NoteUnsupported(info, device_.OfferedPixelFormats());
     device_.Close();
     errno = EINVAL;
     return false;
@@ -293,26 +307,30 @@ void CaptureWindow::ShowHeld() {
   if (Present(f, previewing_)) nextDueMs_ = std::max(nextDueMs_ + periodMs_, now + periodMs_ / 2);
 }
 
-bool CaptureWindow::Acceptable(const FormatOption& format, std::uint32_t bytesPerLine,
-                               const std::uint8_t* bytes, std::size_t bytesUsed) {
-  return FrameLooksDecodable(format.pixelFormat, bytes, bytesUsed, format.width, format.height,
-                             bytesPerLine);
+bool CaptureWindow::Describe(const V4l2Device::Frame& f, RawFrame& raw) const {
+  if (device_.multiplanar())
+    return DescribePlanes(format_.pixelFormat, format_.width, format_.height, f.planes, f.planeData,
+                          f.planeBytes, device_.planeStrides(), raw);
+  return DescribeFrame(format_.pixelFormat, f.data, f.bytesUsed, format_.width, format_.height,
+                       device_.bytesPerLine(), raw);
 }
 
 bool CaptureWindow::ShowFrame(const FormatOption& format, std::uint32_t bytesPerLine,
                               const std::uint8_t* bytes, std::size_t bytesUsed) {
-  if (!Acceptable(format, bytesPerLine, bytes, bytesUsed)) return false;
-  SetShown({bytes, bytesUsed, -1, generation_, true}, format, bytesPerLine);
+  RawFrame raw;
+  if (!bytes || bytesUsed == 0 ||
+      !DescribeFrame(format.pixelFormat, bytes, bytesUsed, format.width, format.height,
+                     bytesPerLine, raw) ||
+      !FrameLooksDecodable(raw))
+    return false;
+  SetShown({raw, -1, generation_, true});
   return true;
 }
 
-void CaptureWindow::SetShown(const Shown& frame, const FormatOption& format,
-                             std::uint32_t bytesPerLine) {
+void CaptureWindow::SetShown(const Shown& frame) {
   ReleaseShown();
   shown_ = frame;
-  shownFormat_ = format;
-  shownBytesPerLine_ = bytesPerLine;
-  update(QRect(0, 0, format.width, format.height));
+  update(QRect(0, 0, frame.raw.width, frame.raw.height));
 }
 
 void CaptureWindow::ReleaseShown() {
@@ -323,11 +341,10 @@ void CaptureWindow::ReleaseShown() {
 
 bool CaptureWindow::Materialize() {
   if (!shown_.pending) return true;
-  const int w = shownFormat_.width, h = shownFormat_.height;
+  const int w = shown_.raw.width, h = shown_.raw.height;
   if (back_.width() != w || back_.height() != h) back_ = QImage(w, h, QImage::Format_RGB32);
   const bool ok =
-      ConvertFrame(shownFormat_.pixelFormat, shown_.data, shown_.bytesUsed, w, h,
-                   shownBytesPerLine_, back_.bits(), static_cast<int>(back_.bytesPerLine()));
+      ConvertRegion(shown_.raw, back_.bits(), static_cast<int>(back_.bytesPerLine()), w, h);
   if (ok)
     std::swap(front_, back_);
   else
@@ -338,7 +355,8 @@ bool CaptureWindow::Materialize() {
 
 bool CaptureWindow::Present(const V4l2Device::Frame& f, bool withCallback) {
   const unsigned generation = generation_;
-  if (!Acceptable(format_, device_.bytesPerLine(), f.data, f.bytesUsed)) {
+  RawFrame raw;
+  if (!Describe(f, raw) || !FrameLooksDecodable(raw)) {
     ++skipped_;
     device_.Requeue(f.index);
     return false;
@@ -360,7 +378,7 @@ bool CaptureWindow::Present(const V4l2Device::Frame& f, bool withCallback) {
   // belongs to the device again (or is gone) and cannot be shown.
   if (generation != generation_ || !device_.streaming()) return true;
   // Held until the next frame is shown: it is decoded when painted.
-  SetShown({f.data, f.bytesUsed, f.index, generation, true}, format_, device_.bytesPerLine());
+  SetShown({raw, f.index, generation, true});
   return true;
 }
 
@@ -489,17 +507,20 @@ bool CaptureWindow::PaintDirect(QPainter& painter, const QRect& frameRect) {
   const QPoint offset(qRound(t.dx()), qRound(t.dy()));
   if (offset != QPointF(t.dx(), t.dy()).toPoint()) return false;
 
-  // YUYV can be cut to what the window shows; a JPEG is decoded whole.
-  QRect target = frameRect & rect();
-  if (shownFormat_.pixelFormat != V4L2_PIX_FMT_YUYV && target != frameRect) return false;
+  // Formats that copy a fourth byte through (X or alpha of 32-bit RGB) only
+  // into a store that ignores it.
+  const PixelFormatInfo* info = FindPixelFormat(shown_.raw.fourcc);
+  if (!info || (info->bytesPerPixel == 4 && f != QImage::Format_RGB32)) return false;
+  // Only what the window shows is converted: the picture's top-left part.
+  const QRect target = frameRect & rect();
+  if (target.isEmpty()) return false;
   const QRect onStore = target.translated(offset);
   if (!store->rect().contains(onStore) || !(QRegion(onStore) - engine->systemClip()).isEmpty())
     return false;
   const int bpl = static_cast<int>(store->bytesPerLine());
   std::uint8_t* dst = store->bits() + onStore.y() * bpl + onStore.x() * 4;
   ++directPaints_;
-  return ConvertFrame(shownFormat_.pixelFormat, shown_.data, shown_.bytesUsed, target.width(),
-                      target.height(), shownBytesPerLine_, dst, bpl);
+  return ConvertRegion(shown_.raw, dst, bpl, target.width(), target.height());
 }
 
 void CaptureWindow::paintEvent(QPaintEvent* event) {
@@ -509,7 +530,7 @@ void CaptureWindow::paintEvent(QPaintEvent* event) {
   QRegion rest(area);
   QRect frameRect;
   if (shown_.pending) {
-    frameRect = QRect(0, 0, shownFormat_.width, shownFormat_.height);
+    frameRect = QRect(0, 0, shown_.raw.width, shown_.raw.height);
     if (!PaintDirect(p, frameRect)) {
       Materialize();
       frameRect = QRect();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_convert.h"
 #include "v4l2_device.h"
 #include "vfw.h"
 
@@ -74,15 +75,15 @@ class CaptureWindow : public QWidget {
   // The frame on screen: its bytes stay with us (a device buffer is held)
   // until it is decoded, when painted or when its pixels are needed.
   struct Shown {
-    const std::uint8_t* data = nullptr;
-    std::size_t bytesUsed = 0;
+    RawFrame raw;
     int index = -1;  // device buffer, -1 for outside memory
     unsigned generation = 0;
     bool pending = false;  // not yet decoded into front_
   };
-  static bool Acceptable(const FormatOption& format, std::uint32_t bytesPerLine,
-                         const std::uint8_t* bytes, std::size_t bytesUsed);
-  void SetShown(const Shown& frame, const FormatOption& format, std::uint32_t bytesPerLine);
+  // The planes of a dequeued frame in the current format; false when they
+  // cannot hold a frame of it.
+  bool Describe(const V4l2Device::Frame& frame, RawFrame& raw) const;
+  void SetShown(const Shown& frame);
   void ReleaseShown();
   // Decodes the shown frame into front_ and gives its buffer back.
   bool Materialize();
@@ -115,12 +116,10 @@ class CaptureWindow : public QWidget {
   V4l2Device::Frame held_;
   unsigned generation_ = 0;  // counts stream starts and stops
   Shown shown_;
-  FormatOption shownFormat_;
-  std::uint32_t shownBytesPerLine_ = 0;
-  QImage front_;        // shown (once decoded)
-  QImage back_;         // decoded into, swapped in when good
+  QImage front_;                          // shown (once decoded)
+  QImage back_;                           // decoded into, swapped in when good
   std::vector<std::uint8_t> fileBuffer_;  // the frame file, built in place
-  bool fresh_ = false;  // front_ holds a frame of the current format
+  bool fresh_ = false;                    // front_ holds a frame of the current format
   unsigned shownCount_ = 0;
   unsigned skipped_ = 0;
   unsigned directPaints_ = 0;
