@@ -1,129 +1,64 @@
 #include "pwcam_render.h"
 
-#include <libyuv.h>
+#include <linux/videodev2.h>
 
 #include <cstring>
+
+#include "formats.h"
 
 namespace pwcam {
 
 namespace {
 
-int bytesPerPixel(Format f) {
+// The V4L2 format laid out in memory as the PipeWire format: the virtual
+// webcam's own renderer draws both.
+std::uint32_t fourccOf(Format f) {
   switch (f) {
-    case Format::YUY2:
-    case Format::UYVY:
-      return 2;
-    case Format::RGB:
-    case Format::BGR:
-      return 3;
-    case Format::BGRx:
-    case Format::RGBx:
-    case Format::xRGB:
-    case Format::xBGR:
-    case Format::BGRA:
-    case Format::RGBA:
-      return 4;
-    default:
-      return 1;  // the luma plane of planar formats, grey
+    case Format::YUY2: return V4L2_PIX_FMT_YUYV;
+    case Format::UYVY: return V4L2_PIX_FMT_UYVY;
+    case Format::NV12: return V4L2_PIX_FMT_NV12;
+    case Format::I420: return V4L2_PIX_FMT_YUV420;
+    case Format::YV12: return V4L2_PIX_FMT_YVU420;
+    case Format::RGB: return V4L2_PIX_FMT_RGB24;
+    case Format::BGR: return V4L2_PIX_FMT_BGR24;
+    case Format::BGRx: return V4L2_PIX_FMT_XBGR32;
+    case Format::BGRA: return V4L2_PIX_FMT_ABGR32;
+    case Format::RGBx: return V4L2_PIX_FMT_RGBX32;
+    case Format::RGBA: return V4L2_PIX_FMT_RGBA32;
+    case Format::xRGB: return V4L2_PIX_FMT_XRGB32;
+    case Format::xBGR: return V4L2_PIX_FMT_BGRX32;
+    case Format::GRAY8: return V4L2_PIX_FMT_GREY;
+    case Format::MJPG: return V4L2_PIX_FMT_MJPEG;
   }
-}
-
-// The pattern as libyuv's ARGB (bytes B, G, R, A in memory).
-std::vector<std::uint8_t> patternArgb(const vcam::PatternFrame& frame) {
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(frame.width) * 3);
-  std::vector<std::uint8_t> argb(static_cast<std::size_t>(frame.width) * frame.height * 4);
-  for (int y = 0; y < frame.height; ++y) {
-    vcam::PatternRow(frame, y, rgb.data());
-    // libyuv's RAW is R, G, B in memory.
-    libyuv::RAWToARGB(rgb.data(), frame.width * 3,
-                      argb.data() + static_cast<std::size_t>(y) * frame.width * 4, frame.width * 4,
-                      frame.width, 1);
-  }
-  return argb;
+  return 0;
 }
 
 }  // namespace
 
 std::uint32_t FrameStride(Format f, int width) {
-  return static_cast<std::uint32_t>(width * bytesPerPixel(f));
+  if (f == Format::MJPG) return 0;
+  return vcam::FrameGeometry(fourccOf(f), width, 2, 0).stride[0];
 }
 
 std::size_t FrameSize(Format f, int width, int height) {
-  const std::size_t pixels = static_cast<std::size_t>(width) * height;
-  switch (f) {
-    case Format::NV12:
-    case Format::I420:
-    case Format::YV12:
-      return pixels + 2 * (static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2));
-    case Format::MJPG:
-      return pixels * 2 + 4096;
-    default:
-      return pixels * bytesPerPixel(f);
-  }
+  if (f == Format::MJPG) return static_cast<std::size_t>(width) * height * 2 + 4096;
+  return vcam::FrameGeometry(fourccOf(f), width, height, 0).total;
 }
 
 std::size_t RenderFrame(Format f, const vcam::PatternFrame& frame, std::uint8_t* dst,
                         std::size_t capacity) {
-  const int w = frame.width, h = frame.height;
   if (f == Format::MJPG) {
-    const std::vector<std::uint8_t> jpeg = vcam::RenderMjpeg(frame, false);
+    const std::vector<std::uint8_t> jpeg = vcam::RenderMjpeg(frame, vcam::JpegStyle{});
     if (jpeg.size() > capacity) return 0;
     std::memcpy(dst, jpeg.data(), jpeg.size());
     return jpeg.size();
   }
-  const std::size_t size = FrameSize(f, w, h);
-  if (size > capacity) return 0;
-  const std::vector<std::uint8_t> argb = patternArgb(frame);
-  const std::uint8_t* src = argb.data();
-  const int srcStride = w * 4;
-  const int stride = static_cast<int>(FrameStride(f, w));
-  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-  std::uint8_t* y = dst;
-  std::uint8_t* u = dst + static_cast<std::size_t>(w) * h;
-  std::uint8_t* v = u + static_cast<std::size_t>(cw) * ch;
-  switch (f) {
-    case Format::YUY2:
-      libyuv::ARGBToYUY2(src, srcStride, dst, stride, w, h);
-      break;
-    case Format::UYVY:
-      libyuv::ARGBToUYVY(src, srcStride, dst, stride, w, h);
-      break;
-    case Format::NV12:
-      libyuv::ARGBToNV12(src, srcStride, y, w, u, cw * 2, w, h);
-      break;
-    case Format::I420:
-      libyuv::ARGBToI420(src, srcStride, y, w, u, cw, v, cw, w, h);
-      break;
-    case Format::YV12:
-      libyuv::ARGBToI420(src, srcStride, y, w, v, cw, u, cw, w, h);
-      break;
-    case Format::RGB:  // R, G, B in memory: libyuv's RAW
-      libyuv::ARGBToRAW(src, srcStride, dst, stride, w, h);
-      break;
-    case Format::BGR:  // B, G, R in memory: libyuv's RGB24
-      libyuv::ARGBToRGB24(src, srcStride, dst, stride, w, h);
-      break;
-    case Format::BGRx:
-    case Format::BGRA:  // B, G, R, A in memory: libyuv's ARGB
-      libyuv::ARGBCopy(src, srcStride, dst, stride, w, h);
-      break;
-    case Format::RGBx:
-    case Format::RGBA:  // R, G, B, A in memory: libyuv's ABGR
-      libyuv::ARGBToABGR(src, srcStride, dst, stride, w, h);
-      break;
-    case Format::xRGB:  // A, R, G, B in memory: libyuv's BGRA
-      libyuv::ARGBToBGRA(src, srcStride, dst, stride, w, h);
-      break;
-    case Format::xBGR:  // A, B, G, R in memory: libyuv's RGBA
-      libyuv::ARGBToRGBA(src, srcStride, dst, stride, w, h);
-      break;
-    case Format::GRAY8:  // full-range luma
-      libyuv::ARGBToJ400(src, srcStride, dst, stride, w, h);
-      break;
-    case Format::MJPG:
-      break;
-  }
-  return size;
+  const vcam::Geometry g = vcam::FrameGeometry(fourccOf(f), frame.width, frame.height, 0);
+  if (g.total > capacity) return 0;
+  // The planes one after the other, as a single-plane buffer holds them.
+  std::uint8_t* planes[3] = {dst, dst + g.size[0], dst + g.size[0] + g.size[1]};
+  vcam::RenderRaw(frame, fourccOf(f), g, planes);
+  return g.total;
 }
 
 }  // namespace pwcam
