@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera_portal.h"
+
 namespace capture {
 
 CaptureWay SelectedCaptureWay(const char* sandboxMarker) {
@@ -25,6 +27,48 @@ CaptureWay SelectedCaptureWay(const char* sandboxMarker) {
   struct stat st {};
   if (sandboxMarker && ::stat(sandboxMarker, &st) == 0) return CaptureWay::kPortal;
   return CaptureWay::kAuto;
+}
+
+std::vector<PipeWireCamera> ListNodes(CaptureWay way) {
+  std::vector<PipeWireCamera> nodes;
+  if (way == CaptureWay::kV4l2) return nodes;
+  int fd = -1;
+  if (way == CaptureWay::kPortal) {
+    fd = OpenCameraPortalRemote();
+    if (fd < 0) return nodes;  // refused, or no portal: no camera
+  }
+  ListPipeWireCameras(&nodes, 1000, fd);
+  return nodes;
+}
+
+namespace {
+
+std::vector<CaptureSource> g_sources;
+bool g_scanned = false;
+
+}  // namespace
+
+void ResetSourceScan() {
+  g_sources.clear();
+  g_scanned = false;
+  ResetDeviceScan();
+}
+
+bool FindCaptureSource(unsigned index, CaptureSource* source) {
+  if (index == 0 || !g_scanned) {
+    const CaptureWay way = SelectedCaptureWay();
+    std::vector<DeviceInfo> devices;
+    if (way == CaptureWay::kAuto || way == CaptureWay::kV4l2) {
+      ResetDeviceScan();
+      DeviceInfo info;
+      for (unsigned i = 0; FindCaptureDevice(i, info); ++i) devices.push_back(info);
+    }
+    g_sources = MergeCaptureSources(devices, ListNodes(way));
+    g_scanned = true;
+  }
+  if (index >= g_sources.size()) return false;
+  *source = g_sources[index];
+  return true;
 }
 
 std::vector<CaptureSource> MergeCaptureSources(const std::vector<DeviceInfo>& devices,

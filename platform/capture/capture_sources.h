@@ -33,4 +33,14 @@ struct CaptureSource {
 std::vector<CaptureSource> MergeCaptureSources(const std::vector<DeviceInfo>& devices,
                                                const std::vector<PipeWireCamera>& nodes);
 
+// The nodes the way reaches: the daemon's own socket, or the portal's
+// connection (only when the portal grants access). Empty without a daemon.
+std::vector<PipeWireCamera> ListNodes(CaptureWay way);
+
+// The camera at |index| of the driver list. Index 0 scans afresh (V4L2
+// devices and PipeWire nodes as the way says); later indices continue that
+// scan until ResetSourceScan().
+bool FindCaptureSource(unsigned index, CaptureSource* source);
+void ResetSourceScan();
+
 }  // namespace capture

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "capture_sources.h"
 #include "frame_convert.h"
+#include "pipewire_stream.h"
 #include "v4l2_device.h"
 #include "vfw.h"
 
@@ -61,6 +63,17 @@ class CaptureWindow : public QWidget {
  private:
   bool Connect(unsigned index);
   void Disconnect();
+  // A PipeWire camera node in place of a V4L2 device. |wanted|: the format
+  // to take again after the node came back.
+  bool OpenNode(const PipeWireCamera& node, const FormatOption* wanted);
+  bool StartNode();
+  // The PipeWire thread has news: a frame, or the node has gone.
+  void OnNodeNews();
+  void ShowNodeFrame();
+  // Takes the newest frame from the node and shows it; false when none is
+  // there or it cannot be shown.
+  bool TakeNodeFrame(bool withCallback);
+  void NodeGone();
   bool OpenDevice(const std::string& path, const FormatOption* wanted);
   bool ApplyFormat(const FormatOption& format);
   bool StartStream();
@@ -98,6 +111,12 @@ class CaptureWindow : public QWidget {
 
   HWND hwnd_ = nullptr;
   V4l2Device device_;
+  // A PipeWire camera: its stream, and the frames taken from it (the one shown
+  // stays ours until the next is shown).
+  std::unique_ptr<PipeWireStream> node_;
+  PipeWireCamera nodeInfo_;
+  PipeWireStream::Frame nodeShown_;
+  PipeWireStream::Frame nodeNext_;
   DeviceInfo info_;
   unsigned index_ = 0;
   FormatOption format_;  // the format in use, restored after a replug
