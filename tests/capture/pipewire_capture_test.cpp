@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,9 +122,7 @@ class PipeWireCaptureTest : public ::testing::Test {
     SendMessageA(w, WM_CAP_SET_PREVIEW, 1, 0);
     return w;
   }
-  static CaptureWindow* Window(HWND w) {
-    return static_cast<CaptureWindow*>(window::WidgetOf(w));
-  }
+  static CaptureWindow* Window(HWND w) { return static_cast<CaptureWindow*>(window::WidgetOf(w)); }
   ~PipeWireCaptureTest() override {
     for (HWND w : windows) DestroyWindow(w);
   }
@@ -152,7 +151,8 @@ TEST_F(PipeWireCaptureTest, EveryFormatShowsAndSavesTheBars) {
     ASSERT_TRUE(cw->connected());
     ASSERT_TRUE(WaitFor([&] { return cw->framesShown() > 0; }));
     CAPSTATUS status{};
-    ASSERT_TRUE(SendMessageA(w, WM_CAP_GET_STATUS, sizeof status, reinterpret_cast<LPARAM>(&status)));
+    ASSERT_TRUE(
+        SendMessageA(w, WM_CAP_GET_STATUS, sizeof status, reinterpret_cast<LPARAM>(&status)));
     EXPECT_EQ(status.uiImageWidth, 320u);
     EXPECT_EQ(status.uiImageHeight, 240u);
     const bool grey = std::string(format) == "GRAY8";
@@ -180,7 +180,8 @@ TEST_F(PipeWireCaptureTest, TwoWindowsOnOneCamera) {
   ASSERT_TRUE(Listed("Shared"));
   HWND a = Start(), b = Start();
   ASSERT_TRUE(a && b);
-  EXPECT_TRUE(WaitFor([&] { return Window(a)->framesShown() > 2 && Window(b)->framesShown() > 2; }));
+  EXPECT_TRUE(
+      WaitFor([&] { return Window(a)->framesShown() > 2 && Window(b)->framesShown() > 2; }));
 }
 
 TEST_F(PipeWireCaptureTest, ANodeThatGoesFreezesAndComesBack) {
@@ -193,6 +194,26 @@ TEST_F(PipeWireCaptureTest, ANodeThatGoesFreezesAndComesBack) {
   const unsigned frozen = cw->framesShown();
   EXPECT_FALSE(cw->picture().isNull());  // the last frame stays
   ASSERT_TRUE(WaitFor([&] { return !cw->unplugged() && cw->framesShown() > frozen; }));
+}
+
+// Last in this file: the session's daemons go down and come back.
+TEST_F(PipeWireCaptureTest, TheDaemonStoppingAndStartingAgain) {
+  const char* session = std::getenv("VISTREL_SESSION");
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (!session || !dir) GTEST_SKIP() << "needs the session script";
+  auto camera = std::make_unique<TestCamera>("Steady:formats=YUY2,sizes=320x240");
+  ASSERT_TRUE(Listed("Steady"));
+  HWND w = Start();
+  ASSERT_TRUE(w);
+  CaptureWindow* cw = Window(w);
+  ASSERT_TRUE(WaitFor([&] { return cw->framesShown() > 0; }));
+  ASSERT_EQ(std::system((std::string(session) + " restart " + dir).c_str()), 0);
+  ASSERT_TRUE(WaitFor([&] { return cw->unplugged(); }));
+  EXPECT_FALSE(cw->picture().isNull());
+  const unsigned frozen = cw->framesShown();
+  // The camera publishes itself again into the new daemon.
+  camera = std::make_unique<TestCamera>("Steady:formats=YUY2,sizes=320x240");
+  EXPECT_TRUE(WaitFor([&] { return !cw->unplugged() && cw->framesShown() > frozen; }, 10000));
 }
 
 }  // namespace

@@ -14,21 +14,36 @@ namespace {
 // webcam's own renderer draws both.
 std::uint32_t fourccOf(Format f) {
   switch (f) {
-    case Format::YUY2: return V4L2_PIX_FMT_YUYV;
-    case Format::UYVY: return V4L2_PIX_FMT_UYVY;
-    case Format::NV12: return V4L2_PIX_FMT_NV12;
-    case Format::I420: return V4L2_PIX_FMT_YUV420;
-    case Format::YV12: return V4L2_PIX_FMT_YVU420;
-    case Format::RGB: return V4L2_PIX_FMT_RGB24;
-    case Format::BGR: return V4L2_PIX_FMT_BGR24;
-    case Format::BGRx: return V4L2_PIX_FMT_XBGR32;
-    case Format::BGRA: return V4L2_PIX_FMT_ABGR32;
-    case Format::RGBx: return V4L2_PIX_FMT_RGBX32;
-    case Format::RGBA: return V4L2_PIX_FMT_RGBA32;
-    case Format::xRGB: return V4L2_PIX_FMT_XRGB32;
-    case Format::xBGR: return V4L2_PIX_FMT_BGRX32;
-    case Format::GRAY8: return V4L2_PIX_FMT_GREY;
-    case Format::MJPG: return V4L2_PIX_FMT_MJPEG;
+    case Format::YUY2:
+      return V4L2_PIX_FMT_YUYV;
+    case Format::UYVY:
+      return V4L2_PIX_FMT_UYVY;
+    case Format::NV12:
+      return V4L2_PIX_FMT_NV12;
+    case Format::I420:
+      return V4L2_PIX_FMT_YUV420;
+    case Format::YV12:
+      return V4L2_PIX_FMT_YVU420;
+    case Format::RGB:
+      return V4L2_PIX_FMT_RGB24;
+    case Format::BGR:
+      return V4L2_PIX_FMT_BGR24;
+    case Format::BGRx:
+      return V4L2_PIX_FMT_XBGR32;
+    case Format::BGRA:
+      return V4L2_PIX_FMT_ABGR32;
+    case Format::RGBx:
+      return V4L2_PIX_FMT_RGBX32;
+    case Format::RGBA:
+      return V4L2_PIX_FMT_RGBA32;
+    case Format::xRGB:
+      return V4L2_PIX_FMT_XRGB32;
+    case Format::xBGR:
+      return V4L2_PIX_FMT_BGRX32;
+    case Format::GRAY8:
+      return V4L2_PIX_FMT_GREY;
+    case Format::MJPG:
+      return V4L2_PIX_FMT_MJPEG;
   }
   return 0;
 }
