@@ -3,14 +3,17 @@
 // preview and in the frame file, two windows on one camera, a node that goes
 // and comes back.
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -19,6 +22,7 @@
 
 #include "capture_window.h"
 #include "paths.h"
+#include "source_dialog.h"
 #include "test_support.h"
 #include "vfw.h"
 
@@ -194,6 +198,48 @@ TEST_F(PipeWireCaptureTest, ANodeThatGoesFreezesAndComesBack) {
   const unsigned frozen = cw->framesShown();
   EXPECT_FALSE(cw->picture().isNull());  // the last frame stays
   ASSERT_TRUE(WaitFor([&] { return !cw->unplugged() && cw->framesShown() > frozen; }));
+}
+
+TEST_F(PipeWireCaptureTest, SourceDialogOfANode) {
+  // The virtual webcam is preloaded: /dev/video0 is its camera, with controls.
+  if (!dlsym(RTLD_DEFAULT, "vistrel_virtualcam_reload")) GTEST_SKIP() << "needs the virtual webcam";
+  struct Case {
+    const char* config;
+    const char* name;
+    bool controls;  // the wrapped device's controls on the first page
+  };
+  const Case cases[] = {
+      {"Wrapper:formats=YUY2+MJPG,sizes=320x240,v4l2_path=/dev/video0", "Wrapper", true},
+      {"Plain:formats=YUY2+MJPG,sizes=320x240", "Plain", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCamera camera(c.config);
+    ASSERT_TRUE(Listed(c.name));
+    HWND w = Start();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(WaitFor([&] { return Window(w)->framesShown() > 0; }));
+    std::vector<std::string> controls;
+    int formats = -1;
+    capture::SetDialogHook([&](QDialog* d) {
+      auto* dialog = qobject_cast<capture::SourceDialog*>(d);
+      if (dialog) {
+        for (const capture::ControlInfo& info : dialog->controls()) controls.push_back(info.name);
+        if (dialog->formatBox()) formats = dialog->formatBox()->count();
+      }
+      d->reject();
+    });
+    SendMessageA(w, WM_CAP_DLG_VIDEOSOURCE, 0, 0);
+    capture::SetDialogHook({});
+    EXPECT_EQ(std::find(controls.begin(), controls.end(), "Brightness") != controls.end(),
+              c.controls);
+    EXPECT_EQ(formats, 2);  // the node's own formats, YUY2 and MJPG
+    // The preview went on while the dialog was open.
+    const unsigned shown = Window(w)->framesShown();
+    EXPECT_TRUE(WaitFor([&] { return Window(w)->framesShown() > shown; }));
+    DestroyWindow(w);
+    windows.clear();
+  }
 }
 
 // Last in this file: the session's daemons go down and come back.
