@@ -8,6 +8,8 @@
 #  b) "Take Picture" of a 1920 x 1080 frame, from the click to the new picture
 #     painted in the right panel, against writing and reading back a file of
 #     the same size (dd with fsync, then cat);
+#     with a PipeWire daemon running, start-up with its cameras listed against
+#     VISTREL_CAPTURE=v4l2;
 #  c) freshness: the frame number shown in the left panel just before the click
 #     against the frame number of the picture taken (256 x 192 frames).
 # Pixels are read with xwd (a few ms per look) in a tight loop.
@@ -79,7 +81,23 @@ declare -A CMDS=(
   [vistrel_no_camera]="env QT_QPA_PLATFORM=xcb $VISTREL_APP"
   [bare_qt]="env QT_QPA_PLATFORM=xcb $BARE"
 )
-for label in bare_qt vistrel_no_camera vistrel+virtualcam; do
+labels=(bare_qt vistrel_no_camera vistrel+virtualcam)
+# With a PipeWire daemon running (a private session with the PipeWire test
+# camera): the usual start-up, which lists the daemon's cameras too, against
+# VISTREL_CAPTURE=v4l2, which never asks the daemon.
+PW_BIN=$build/tools/virtualcam/vistrel_pwcam
+if [ -x "$PW_BIN" ] && command -v pipewire >/dev/null; then
+  PW_SESSION=$(mktemp -d /tmp/vistrel-bench-session-XXXXXX)
+  trap 'e2e_cleanup; "$root/tests/pipewire/session.sh" stop "$PW_SESSION"' EXIT
+  if "$root/tests/pipewire/session.sh" start "$PW_SESSION"; then
+    XDG_RUNTIME_DIR=$PW_SESSION "$PW_BIN" "Bench Camera" >/dev/null 2>&1 &
+    E2E_PIDS+=("$!")
+    CMDS[pipewire_daemon]="env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$PW_SESSION $VISTREL_APP"
+    CMDS[pipewire_daemon_v4l2]="env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$PW_SESSION VISTREL_CAPTURE=v4l2 $VISTREL_APP"
+    labels+=(pipewire_daemon_v4l2 pipewire_daemon)
+  fi
+fi
+for label in "${labels[@]}"; do
   read -r -a cmd <<<"${CMDS[$label]}"
   start_once "${cmd[@]}" >/dev/null  # warm-up
   times=()

@@ -1,7 +1,10 @@
 // Per previewed frame: our decode-and-paint path against the bare libyuv
-// conversion of the same frame, for 640x480 YUYV and 1920x1080 MJPEG.
+// conversion of the same frame, for every pixel format at 640x480 and
+// 1920x1080; and 1920x1080 MJPEG previewed in the 297x297 panel, where only
+// the part shown is decoded.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_capture
+//   ... --benchmark_filter=Panel   (the panel alone)
 #include <QApplication>
 #include <QEvent>
 #include <QThread>
@@ -12,10 +15,15 @@
 #include <jpeglib.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "capture_window.h"
@@ -42,10 +50,87 @@ Bytes Pattern(int w, int h) {
   return argb;
 }
 
-Bytes Yuyv(int w, int h) {
+// A frame of |fourcc| made from the pattern, planes one after another, rows
+// without padding.
+Bytes Raw(std::uint32_t fourcc, int w, int h) {
   const Bytes argb = Pattern(w, h);
-  Bytes out(static_cast<std::size_t>(w) * h * 2);
-  libyuv::ARGBToYUY2(argb.data(), w * 4, out.data(), w * 2, w, h);
+  const int s = w * 4;
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  Bytes out;
+  auto i420 = [&](bool swap) {
+    out.resize(n * 3 / 2);
+    std::uint8_t* y = out.data();
+    std::uint8_t* u = y + n;
+    std::uint8_t* v = u + n / 4;
+    if (swap) std::swap(u, v);
+    libyuv::ARGBToI420(argb.data(), s, y, w, u, w / 2, v, w / 2, w, h);
+  };
+  switch (fourcc) {
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_YVYU:
+      out.resize(n * 2);
+      libyuv::ARGBToYUY2(argb.data(), s, out.data(), w * 2, w, h);
+      if (fourcc == V4L2_PIX_FMT_YVYU)
+        for (std::size_t i = 0; i + 3 < out.size(); i += 4) std::swap(out[i + 1], out[i + 3]);
+      break;
+    case V4L2_PIX_FMT_UYVY:
+      out.resize(n * 2);
+      libyuv::ARGBToUYVY(argb.data(), s, out.data(), w * 2, w, h);
+      break;
+    case V4L2_PIX_FMT_NV12:
+    case V4L2_PIX_FMT_NV21:
+      out.resize(n * 3 / 2);
+      (fourcc == V4L2_PIX_FMT_NV12 ? libyuv::ARGBToNV12 : libyuv::ARGBToNV21)(
+          argb.data(), s, out.data(), w, out.data() + n, w, w, h);
+      break;
+    case V4L2_PIX_FMT_YUV420:
+      i420(false);
+      break;
+    case V4L2_PIX_FMT_YVU420:
+      i420(true);
+      break;
+    case V4L2_PIX_FMT_RGB24:
+      out.resize(n * 3);
+      libyuv::ARGBToRAW(argb.data(), s, out.data(), w * 3, w, h);
+      break;
+    case V4L2_PIX_FMT_BGR24:
+      out.resize(n * 3);
+      libyuv::ARGBToRGB24(argb.data(), s, out.data(), w * 3, w, h);
+      break;
+    case V4L2_PIX_FMT_RGB565:
+      out.resize(n * 2);
+      libyuv::ARGBToRGB565(argb.data(), s, out.data(), w * 2, w, h);
+      break;
+    case V4L2_PIX_FMT_GREY:
+      out.resize(n);
+      libyuv::ARGBToJ400(argb.data(), s, out.data(), w, w, h);
+      break;
+    case V4L2_PIX_FMT_Y16: {
+      Bytes grey(n);
+      libyuv::ARGBToJ400(argb.data(), s, grey.data(), w, w, h);
+      out.resize(n * 2);
+      for (std::size_t i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = grey[i];
+      break;
+    }
+    case V4L2_PIX_FMT_RGBX32:
+    case V4L2_PIX_FMT_RGBA32:
+      out.resize(n * 4);
+      libyuv::ARGBToABGR(argb.data(), s, out.data(), s, w, h);
+      break;
+    case V4L2_PIX_FMT_XRGB32:
+    case V4L2_PIX_FMT_ARGB32:
+      out.resize(n * 4);
+      libyuv::ARGBToBGRA(argb.data(), s, out.data(), s, w, h);
+      break;
+    case V4L2_PIX_FMT_BGRX32:
+    case V4L2_PIX_FMT_BGRA32:
+      out.resize(n * 4);
+      libyuv::ARGBToRGBA(argb.data(), s, out.data(), s, w, h);
+      break;
+    default:  // XR24, AR24: our own layout
+      out = argb;
+      break;
+  }
   return out;
 }
 
@@ -84,36 +169,97 @@ struct Frame {
   Bytes bytes;
 };
 
-const Frame& Vga() {
-  static const Frame f{V4L2_PIX_FMT_YUYV, 640, 480, Yuyv(640, 480)};
-  return f;
-}
-const Frame& FullHd() {
-  static const Frame f{V4L2_PIX_FMT_MJPEG, 1920, 1080, Mjpeg(1920, 1080)};
-  return f;
-}
-
-// The bare conversion to 24-bit B, G, R (libyuv has no direct YUYV to RGB24).
-void BareToBgr24(benchmark::State& state, const Frame& f) {
-  Bytes argb(static_cast<std::size_t>(f.w) * f.h * 4), bgr(static_cast<std::size_t>(f.w) * f.h * 3);
-  for (auto _ : state) {
-    if (f.fourcc == V4L2_PIX_FMT_YUYV)
-      libyuv::YUY2ToARGB(f.bytes.data(), f.w * 2, argb.data(), f.w * 4, f.w, f.h);
-    else
-      libyuv::MJPGToARGB(f.bytes.data(), f.bytes.size(), argb.data(), f.w * 4, f.w, f.h, f.w, f.h);
-    libyuv::ARGBToRGB24(argb.data(), f.w * 4, bgr.data(), f.w * 3, f.w, f.h);
-    benchmark::DoNotOptimize(bgr.data());
-  }
+const Frame& Make(std::uint32_t fourcc, int w, int h) {
+  static std::vector<std::unique_ptr<Frame>> made;
+  for (const auto& f : made)
+    if (f->fourcc == fourcc && f->w == w && f->h == h) return *f;
+  const bool jpeg = fourcc == V4L2_PIX_FMT_MJPEG || fourcc == V4L2_PIX_FMT_JPEG;
+  made.push_back(
+      std::make_unique<Frame>(Frame{fourcc, w, h, jpeg ? Mjpeg(w, h) : Raw(fourcc, w, h)}));
+  return *made.back();
 }
 
-// The bare conversion to 32-bit pixels, the format the preview paints.
-void BareToArgb(benchmark::State& state, const Frame& f) {
-  Bytes argb(static_cast<std::size_t>(f.w) * f.h * 4);
+// The bare libyuv conversion of the whole frame to 32-bit pixels, the format
+// the preview paints: the same routines the capture library calls (YVYU, which
+// libyuv cannot read, is shuffled into YUYV order by a band of rows first;
+// Y16 is narrowed to 8 bits the same way).
+void BareToArgb(benchmark::State& state, std::uint32_t fourcc, int w, int h) {
+  const Frame& f = Make(fourcc, w, h);
+  Bytes argb(static_cast<std::size_t>(w) * h * 4), band(static_cast<std::size_t>(w) * 2 * 16);
+  const std::uint8_t* p = f.bytes.data();
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  std::uint8_t* d = argb.data();
+  const int s = w * 4;
+  static const std::uint8_t kSwapUv[16] = {0, 3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13};
   for (auto _ : state) {
-    if (f.fourcc == V4L2_PIX_FMT_YUYV)
-      libyuv::YUY2ToARGB(f.bytes.data(), f.w * 2, argb.data(), f.w * 4, f.w, f.h);
-    else
-      libyuv::MJPGToARGB(f.bytes.data(), f.bytes.size(), argb.data(), f.w * 4, f.w, f.h, f.w, f.h);
+    switch (fourcc) {
+      case V4L2_PIX_FMT_YUYV:
+        libyuv::YUY2ToARGB(p, w * 2, d, s, w, h);
+        break;
+      case V4L2_PIX_FMT_YVYU:
+        for (int y = 0; y < h; y += 16) {
+          const int rows = std::min(16, h - y);
+          libyuv::ARGBShuffle(p + static_cast<std::size_t>(y) * w * 2, w * 2, band.data(), w * 2,
+                              kSwapUv, w / 2, rows);
+          libyuv::YUY2ToARGB(band.data(), w * 2, d + static_cast<std::size_t>(y) * s, s, w, rows);
+        }
+        break;
+      case V4L2_PIX_FMT_UYVY:
+        libyuv::UYVYToARGB(p, w * 2, d, s, w, h);
+        break;
+      case V4L2_PIX_FMT_NV12:
+        libyuv::NV12ToARGB(p, w, p + n, w, d, s, w, h);
+        break;
+      case V4L2_PIX_FMT_NV21:
+        libyuv::NV21ToARGB(p, w, p + n, w, d, s, w, h);
+        break;
+      case V4L2_PIX_FMT_YUV420:
+        libyuv::I420ToARGB(p, w, p + n, w / 2, p + n * 5 / 4, w / 2, d, s, w, h);
+        break;
+      case V4L2_PIX_FMT_YVU420:
+        libyuv::I420ToARGB(p, w, p + n * 5 / 4, w / 2, p + n, w / 2, d, s, w, h);
+        break;
+      case V4L2_PIX_FMT_RGB24:
+        libyuv::RAWToARGB(p, w * 3, d, s, w, h);
+        break;
+      case V4L2_PIX_FMT_BGR24:
+        libyuv::RGB24ToARGB(p, w * 3, d, s, w, h);
+        break;
+      case V4L2_PIX_FMT_RGB565:
+        libyuv::RGB565ToARGB(p, w * 2, d, s, w, h);
+        break;
+      case V4L2_PIX_FMT_GREY:
+        libyuv::J400ToARGB(p, w, d, s, w, h);
+        break;
+      case V4L2_PIX_FMT_Y16:
+        for (int y = 0; y < h; y += 16) {
+          const int rows = std::min(16, h - y);
+          libyuv::Convert16To8Plane(
+              reinterpret_cast<const std::uint16_t*>(p + static_cast<std::size_t>(y) * w * 2), w,
+              band.data(), w, 256, w, rows);
+          libyuv::J400ToARGB(band.data(), w, d + static_cast<std::size_t>(y) * s, s, w, rows);
+        }
+        break;
+      case V4L2_PIX_FMT_RGBX32:
+      case V4L2_PIX_FMT_RGBA32:
+        libyuv::ABGRToARGB(p, s, d, s, w, h);
+        break;
+      case V4L2_PIX_FMT_XRGB32:
+      case V4L2_PIX_FMT_ARGB32:
+        libyuv::BGRAToARGB(p, s, d, s, w, h);
+        break;
+      case V4L2_PIX_FMT_BGRX32:
+      case V4L2_PIX_FMT_BGRA32:
+        libyuv::RGBAToARGB(p, s, d, s, w, h);
+        break;
+      case V4L2_PIX_FMT_MJPEG:
+      case V4L2_PIX_FMT_JPEG:
+        libyuv::MJPGToARGB(p, f.bytes.size(), d, s, w, h, w, h);
+        break;
+      default:
+        libyuv::ARGBCopy(p, s, d, s, w, h);
+        break;
+    }
     benchmark::DoNotOptimize(argb.data());
   }
 }
@@ -128,12 +274,17 @@ class PaintCounter : public QObject {
   }
 };
 
-// Our path: decode straight into the window's picture and paint it now.
-void DecodeAndPaint(benchmark::State& state, const Frame& f) {
+// Our path: the frame shown in a capture window of |panelW| x |panelH| (the
+// whole picture when 0) and painted now, from the frame's bytes to pixels on
+// the window.
+void DecodeAndPaint(benchmark::State& state, std::uint32_t fourcc, int w, int h, int panelW,
+                    int panelH) {
+  const Frame& f = Make(fourcc, w, h);
+  if (panelW == 0) panelW = w, panelH = h;
   QWidget top;
-  top.resize(f.w, f.h);
+  top.resize(panelW, panelH);
   capture::CaptureWindow win(&top);
-  win.setGeometry(0, 0, f.w, f.h);
+  win.setGeometry(0, 0, panelW, panelH);
   top.show();
   for (int i = 0; i < 100 && !(top.windowHandle() && top.windowHandle()->isExposed()); ++i) {
     QApplication::processEvents();
@@ -146,9 +297,8 @@ void DecodeAndPaint(benchmark::State& state, const Frame& f) {
   format.pixelFormat = f.fourcc;
   format.width = f.w;
   format.height = f.h;
-  const std::uint32_t bpl = f.fourcc == V4L2_PIX_FMT_YUYV ? static_cast<std::uint32_t>(f.w) * 2 : 0;
   for (auto _ : state) {
-    if (!win.ShowFrame(format, bpl, f.bytes.data(), f.bytes.size())) state.SkipWithError("decode");
+    if (!win.ShowFrame(format, 0, f.bytes.data(), f.bytes.size())) state.SkipWithError("decode");
     win.repaint();
   }
   state.counters["direct"] =
@@ -157,18 +307,40 @@ void DecodeAndPaint(benchmark::State& state, const Frame& f) {
       static_cast<double>(counter.paints) / static_cast<double>(state.iterations());
 }
 
-BENCHMARK_CAPTURE(BareToBgr24, yuyv_640x480, Vga());
-BENCHMARK_CAPTURE(BareToArgb, yuyv_640x480, Vga());
-BENCHMARK_CAPTURE(DecodeAndPaint, yuyv_640x480, Vga());
-BENCHMARK_CAPTURE(BareToBgr24, mjpeg_1920x1080, FullHd());
-BENCHMARK_CAPTURE(BareToArgb, mjpeg_1920x1080, FullHd());
-BENCHMARK_CAPTURE(DecodeAndPaint, mjpeg_1920x1080, FullHd());
+void RegisterAll() {
+  const struct {
+    const char* name;
+    std::uint32_t fourcc;
+  } formats[] = {
+      {"YUYV", V4L2_PIX_FMT_YUYV},   {"YVYU", V4L2_PIX_FMT_YVYU},   {"UYVY", V4L2_PIX_FMT_UYVY},
+      {"NV12", V4L2_PIX_FMT_NV12},   {"NV21", V4L2_PIX_FMT_NV21},   {"YU12", V4L2_PIX_FMT_YUV420},
+      {"YV12", V4L2_PIX_FMT_YVU420}, {"RGB3", V4L2_PIX_FMT_RGB24},  {"BGR3", V4L2_PIX_FMT_BGR24},
+      {"XR24", V4L2_PIX_FMT_XBGR32}, {"AR24", V4L2_PIX_FMT_ABGR32}, {"XB24", V4L2_PIX_FMT_RGBX32},
+      {"AB24", V4L2_PIX_FMT_RGBA32}, {"BA24", V4L2_PIX_FMT_ARGB32}, {"RX24", V4L2_PIX_FMT_BGRX32},
+      {"RGBP", V4L2_PIX_FMT_RGB565}, {"GREY", V4L2_PIX_FMT_GREY},   {"Y16", V4L2_PIX_FMT_Y16},
+      {"MJPG", V4L2_PIX_FMT_MJPEG},  {"JPEG", V4L2_PIX_FMT_JPEG},
+  };
+  for (const auto& f : formats)
+    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
+      const std::string size = std::to_string(w) + "x" + std::to_string(h);
+      benchmark::RegisterBenchmark(("Bare/" + std::string(f.name) + "/" + size).c_str(), BareToArgb,
+                                   f.fourcc, w, h);
+      benchmark::RegisterBenchmark(("Paint/" + std::string(f.name) + "/" + size).c_str(),
+                                   DecodeAndPaint, f.fourcc, w, h, 0, 0);
+    }
+  // The preview panel: 297 x 297 showing the top-left of a 1920x1080 MJPEG picture.
+  benchmark::RegisterBenchmark("Panel/MJPG/1920x1080/297x297", DecodeAndPaint, V4L2_PIX_FMT_MJPEG,
+                               1920, 1080, 297, 297);
+  benchmark::RegisterBenchmark("Panel/YUYV/1920x1080/297x297", DecodeAndPaint, V4L2_PIX_FMT_YUYV,
+                               1920, 1080, 297, 297);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
+  RegisterAll();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -12,6 +12,9 @@
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Tests see the cameras they make themselves (the virtual webcam), never a
+  // desktop's PipeWire cameras; PipeWire tests choose their way themselves.
+  setenv("VISTREL_CAPTURE", "v4l2", 0);
   char tmpl[] = "/tmp/vistrel-test-XXXXXX";
   if (const char* dir = mkdtemp(tmpl)) setenv("XDG_DATA_HOME", dir, 1);
   QApplication app(argc, argv);

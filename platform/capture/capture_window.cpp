@@ -12,9 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <set>
+
+#include <unistd.h>
 
 #include "atomic_file.h"
+#include "camera_portal.h"
 #include "frame_convert.h"
 #include "paths.h"
 #include "source_dialog.h"
@@ -32,6 +37,17 @@ bool Fill(const Record& record, LPARAM lParam, WPARAM size) {
   if (!lParam || size == 0) return false;
   std::memcpy(reinterpret_cast<void*>(lParam), &record, std::min<std::size_t>(size, sizeof record));
   return true;
+}
+
+// A device whose formats we cannot show cannot connect; says so once per
+// device and process, naming what it offers.
+void NoteUnsupported(const DeviceInfo& info, const std::vector<std::uint32_t>& offered) {
+  static std::set<std::string> noted;
+  if (!noted.insert(info.busInfo + "|" + info.card).second) return;
+  std::string names;
+  for (std::uint32_t f : offered) names += (names.empty() ? "" : ", ") + FourccText(f);
+  std::fprintf(stderr, "vistrel: %s (%s) offers no pixel format that can be shown: %s\n",
+               info.card.c_str(), info.path.c_str(), names.empty() ? "none" : names.c_str());
 }
 
 }  // namespace
@@ -57,7 +73,10 @@ CaptureWindow::CaptureWindow(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   dueTimer_.setSingleShot(true);
   connect(&dueTimer_, &QTimer::timeout, this, [this] {
-    if (held_.index >= 0) ShowHeld();
+    if (node_)
+      ShowNodeFrame();
+    else if (held_.index >= 0)
+      ShowHeld();
   });
   replugTimer_.setInterval(kReplugPollMs);
   connect(&replugTimer_, &QTimer::timeout, this, &CaptureWindow::TryReplug);
@@ -106,9 +125,11 @@ LRESULT CaptureWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 bool CaptureWindow::Connect(unsigned index) {
   Disconnect();
-  DeviceInfo info;
-  ResetDeviceScan();
-  if (!FindCaptureDevice(index, info) || !OpenDevice(info.path, nullptr)) return false;
+  CaptureSource source;
+  ResetSourceScan();
+  if (!FindCaptureSource(index, &source)) return false;
+  if (source.pipewire ? !OpenNode(source.node, nullptr) : !OpenDevice(source.device.path, nullptr))
+    return false;
   connected_ = true;
   index_ = index;
   fresh_ = false;
@@ -118,6 +139,11 @@ bool CaptureWindow::Connect(unsigned index) {
 
 void CaptureWindow::Disconnect() {
   replugTimer_.stop();
+  if (node_) {
+    // The last frame stays on screen after the stream goes.
+    Materialize();
+    node_.reset();  // joins the PipeWire thread: no news arrives after this
+  }
   StopStream();
   device_.Close();
   connected_ = previewing_ = unplugged_ = false;
@@ -145,6 +171,7 @@ bool CaptureWindow::OpenDevice(const std::string& path, const FormatOption* want
     }
   }
   if (!found && !ChooseFormat(options, chosen)) {
+    if (options.empty()) NoteUnsupported(info, device_.OfferedPixelFormats());
     device_.Close();
     errno = EINVAL;
     return false;
@@ -165,6 +192,12 @@ bool CaptureWindow::OpenDevice(const std::string& path, const FormatOption* want
 }
 
 bool CaptureWindow::ApplyFormat(const FormatOption& format) {
+  if (node_) {
+    node_->Stop();
+    format_ = format;
+    fresh_ = false;
+    return !previewing_ || StartNode();
+  }
   const bool wasStreaming = device_.streaming();
   const FormatOption old = format_;
   StopStream();
@@ -221,11 +254,19 @@ bool CaptureWindow::SetPreview(bool on) {
   if (!connected_) return false;
   if (!on) {
     previewing_ = false;
+    if (node_) node_->Stop();
     StopStream();
     return true;
   }
   previewing_ = true;
   if (unplugged_) return true;  // resumes when the device is back
+  if (node_) {
+    if (!StartNode()) {
+      previewing_ = false;
+      return false;
+    }
+    return true;
+  }
   if (!StartStream()) {
     previewing_ = false;
     return false;
@@ -293,26 +334,30 @@ void CaptureWindow::ShowHeld() {
   if (Present(f, previewing_)) nextDueMs_ = std::max(nextDueMs_ + periodMs_, now + periodMs_ / 2);
 }
 
-bool CaptureWindow::Acceptable(const FormatOption& format, std::uint32_t bytesPerLine,
-                               const std::uint8_t* bytes, std::size_t bytesUsed) {
-  return FrameLooksDecodable(format.pixelFormat, bytes, bytesUsed, format.width, format.height,
-                             bytesPerLine);
+bool CaptureWindow::Describe(const V4l2Device::Frame& f, RawFrame& raw) const {
+  if (device_.multiplanar())
+    return DescribePlanes(format_.pixelFormat, format_.width, format_.height, f.planes, f.planeData,
+                          f.planeBytes, device_.planeStrides(), raw);
+  return DescribeFrame(format_.pixelFormat, f.data, f.bytesUsed, format_.width, format_.height,
+                       device_.bytesPerLine(), raw);
 }
 
 bool CaptureWindow::ShowFrame(const FormatOption& format, std::uint32_t bytesPerLine,
                               const std::uint8_t* bytes, std::size_t bytesUsed) {
-  if (!Acceptable(format, bytesPerLine, bytes, bytesUsed)) return false;
-  SetShown({bytes, bytesUsed, -1, generation_, true}, format, bytesPerLine);
+  RawFrame raw;
+  if (!bytes || bytesUsed == 0 ||
+      !DescribeFrame(format.pixelFormat, bytes, bytesUsed, format.width, format.height,
+                     bytesPerLine, raw) ||
+      !FrameLooksDecodable(raw))
+    return false;
+  SetShown({raw, -1, generation_, true});
   return true;
 }
 
-void CaptureWindow::SetShown(const Shown& frame, const FormatOption& format,
-                             std::uint32_t bytesPerLine) {
+void CaptureWindow::SetShown(const Shown& frame) {
   ReleaseShown();
   shown_ = frame;
-  shownFormat_ = format;
-  shownBytesPerLine_ = bytesPerLine;
-  update(QRect(0, 0, format.width, format.height));
+  update(QRect(0, 0, frame.raw.width, frame.raw.height));
 }
 
 void CaptureWindow::ReleaseShown() {
@@ -323,11 +368,10 @@ void CaptureWindow::ReleaseShown() {
 
 bool CaptureWindow::Materialize() {
   if (!shown_.pending) return true;
-  const int w = shownFormat_.width, h = shownFormat_.height;
+  const int w = shown_.raw.width, h = shown_.raw.height;
   if (back_.width() != w || back_.height() != h) back_ = QImage(w, h, QImage::Format_RGB32);
   const bool ok =
-      ConvertFrame(shownFormat_.pixelFormat, shown_.data, shown_.bytesUsed, w, h,
-                   shownBytesPerLine_, back_.bits(), static_cast<int>(back_.bytesPerLine()));
+      ConvertRegion(shown_.raw, back_.bits(), static_cast<int>(back_.bytesPerLine()), w, h);
   if (ok)
     std::swap(front_, back_);
   else
@@ -338,7 +382,8 @@ bool CaptureWindow::Materialize() {
 
 bool CaptureWindow::Present(const V4l2Device::Frame& f, bool withCallback) {
   const unsigned generation = generation_;
-  if (!Acceptable(format_, device_.bytesPerLine(), f.data, f.bytesUsed)) {
+  RawFrame raw;
+  if (!Describe(f, raw) || !FrameLooksDecodable(raw)) {
     ++skipped_;
     device_.Requeue(f.index);
     return false;
@@ -360,7 +405,7 @@ bool CaptureWindow::Present(const V4l2Device::Frame& f, bool withCallback) {
   // belongs to the device again (or is gone) and cannot be shown.
   if (generation != generation_ || !device_.streaming()) return true;
   // Held until the next frame is shown: it is decoded when painted.
-  SetShown({f.data, f.bytesUsed, f.index, generation, true}, format_, device_.bytesPerLine());
+  SetShown({raw, f.index, generation, true});
   return true;
 }
 
@@ -374,12 +419,132 @@ void CaptureWindow::Unplugged() {
 }
 
 void CaptureWindow::TryReplug() {
+  if (!nodeInfo_.objectPath.empty() || !nodeInfo_.name.empty()) {
+    // The same camera is a node with the same path (or name) again.
+    for (const PipeWireCamera& node : ListNodes(SelectedCaptureWay())) {
+      const bool same = !nodeInfo_.objectPath.empty() ? node.objectPath == nodeInfo_.objectPath
+                                                      : node.name == nodeInfo_.name;
+      if (!same || !OpenNode(node, &format_)) continue;
+      unplugged_ = false;
+      replugTimer_.stop();
+      if (previewing_ && !StartNode()) NodeGone();
+      return;
+    }
+    return;
+  }
   DeviceInfo info;
   if (!FindDeviceByBusInfo(info_.busInfo, info)) return;
   if (!OpenDevice(info.path, &format_)) return;
   unplugged_ = false;
   replugTimer_.stop();
   if (previewing_ && !StartStream()) Unplugged();
+}
+
+// ---- PipeWire camera nodes ----
+
+bool CaptureWindow::OpenNode(const PipeWireCamera& node, const FormatOption* wanted) {
+  auto stream = std::make_unique<PipeWireStream>();
+  const CaptureWay way = SelectedCaptureWay();
+  const int fd = way == CaptureWay::kPortal ? OpenCameraPortalRemote() : -1;
+  if (way == CaptureWay::kPortal && fd < 0) return false;
+  if (!stream->Open(node, fd)) return false;
+  const std::vector<FormatOption>& options = stream->Formats();
+  FormatOption chosen;
+  bool found = false;
+  if (wanted) {
+    for (const FormatOption& o : options)
+      if (o.pixelFormat == wanted->pixelFormat && o.width == wanted->width &&
+          o.height == wanted->height) {
+        chosen = o;
+        found = true;
+        break;
+      }
+  }
+  if (!found && !ChooseFormat(options, chosen)) {
+    static std::set<std::string> noted;
+    if (noted.insert(node.objectPath + "|" + node.description).second)
+      std::fprintf(stderr, "vistrel: %s (PipeWire node %s) offers no format that can be shown\n",
+                   node.description.c_str(), node.objectPath.c_str());
+    return false;
+  }
+  node_ = std::move(stream);
+  nodeInfo_ = node;
+  format_ = chosen;
+  hasSourceDialog_ = true;  // at least its formats
+  return true;
+}
+
+bool CaptureWindow::StartNode() {
+  if (!node_) return false;
+  ++generation_;
+  nextDueMs_ = 0;
+  streamStartMs_ = clock_.elapsed();
+  // Runs on the PipeWire thread: it only posts. The stream is closed (and its
+  // thread joined) before this window goes, and posted calls die with it.
+  return node_->Start(format_, [this] {
+    QMetaObject::invokeMethod(this, &CaptureWindow::OnNodeNews, Qt::QueuedConnection);
+  });
+}
+
+void CaptureWindow::OnNodeNews() {
+  if (!node_) return;
+  if (node_->Gone()) {
+    NodeGone();
+    return;
+  }
+  const qint64 now = clock_.elapsed();
+  if (now >= nextDueMs_)
+    ShowNodeFrame();
+  else if (!dueTimer_.isActive())
+    dueTimer_.start(static_cast<int>(nextDueMs_ - now));
+}
+
+void CaptureWindow::ShowNodeFrame() {
+  dueTimer_.stop();
+  if (TakeNodeFrame(previewing_)) {
+    const qint64 now = clock_.elapsed();
+    nextDueMs_ = std::max(nextDueMs_ + periodMs_, now + periodMs_ / 2);
+  }
+}
+
+bool CaptureWindow::TakeNodeFrame(bool withCallback) {
+  if (!node_ || !node_->TakeFrame(&nodeNext_)) return false;
+  RawFrame raw;
+  if (!DescribeFrame(nodeNext_.fourcc, nodeNext_.bytes.data(), nodeNext_.bytes.size(),
+                     nodeNext_.width, nodeNext_.height, nodeNext_.bytesPerLine, raw) ||
+      !FrameLooksDecodable(raw)) {
+    ++skipped_;
+    return false;
+  }
+  // The frame shown stays in nodeShown_ until the next one takes its place;
+  // swapping moves the buffers, not the bytes, so |raw| still points at them.
+  ReleaseShown();
+  std::swap(nodeShown_, nodeNext_);
+  fresh_ = true;
+  ++shownCount_;
+  if (withCallback && callback_) {
+    VIDEOHDR hdr{};
+    hdr.lpData = nodeShown_.bytes.data();
+    hdr.dwBufferLength = static_cast<DWORD>(nodeShown_.bytes.size());
+    hdr.dwBytesUsed = static_cast<DWORD>(nodeShown_.bytes.size());
+    hdr.dwTimeCaptured = static_cast<DWORD>(clock_.elapsed() - streamStartMs_);
+    hdr.dwFlags = VHDR_DONE | VHDR_KEYFRAME;
+    const unsigned generation = generation_;
+    QPointer<CaptureWindow> self(this);
+    callback_(hwnd_, &hdr);
+    if (!self) return true;  // the callback destroyed the window
+    if (generation != generation_ || !node_) return true;
+  }
+  SetShown({raw, -1, generation_, true});
+  return true;
+}
+
+void CaptureWindow::NodeGone() {
+  // The last picture stays; the node is looked for again until it is back.
+  Materialize();
+  if (node_) node_->Close();
+  unplugged_ = true;
+  replugTimer_.start();
 }
 
 // ---- records ----
@@ -414,7 +579,13 @@ LRESULT CaptureWindow::SourceDialogMsg(bool controlsPage) {
   if (!connected_ || unplugged_) return 0;
   const int pages = controlsPage ? SourceDialog::kControlsPage | SourceDialog::kFormatPage
                                  : SourceDialog::kFormatPage;
-  auto* dialog = new SourceDialog(device_, device_.Formats(), format_, pages, this);
+  // A node that wraps a V4L2 device offers that device's controls, opened
+  // beside the PipeWire stream; other nodes offer their formats.
+  V4l2Device wrapped;
+  if (node_ && !nodeInfo_.v4l2Path.empty()) wrapped.Open(nodeInfo_.v4l2Path);
+  V4l2Device& controls = node_ ? wrapped : device_;
+  auto* dialog = new SourceDialog(controls, node_ ? node_->Formats() : device_.Formats(), format_,
+                                  pages, this);
   QPointer<SourceDialog> guard(dialog);
   QPointer<CaptureWindow> self(this);
   const int result = RunDialog(*dialog);
@@ -432,6 +603,16 @@ LRESULT CaptureWindow::SourceDialogMsg(bool controlsPage) {
 // ---- the frame file ----
 
 bool CaptureWindow::GrabForSave() {
+  if (node_) {
+    const bool temporary = !previewing_;
+    if (temporary && !StartNode()) return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (!fresh_ && !node_->Gone() && waited.elapsed() < kGrabWaitMs)
+      if (!TakeNodeFrame(false)) ::usleep(2000);
+    if (temporary) node_->Stop();
+    return fresh_;
+  }
   const bool temporary = !device_.streaming();
   if (temporary && !StartStream()) return false;
   QElapsedTimer waited;
@@ -451,7 +632,10 @@ bool CaptureWindow::GrabForSave() {
 
 bool CaptureWindow::SaveDib(const char* name) {
   if (!connected_ || !name || !*name) return false;
-  if (!unplugged_) {
+  if (!unplugged_ && node_) {
+    if (previewing_) ShowNodeFrame();
+    if (!fresh_) GrabForSave();
+  } else if (!unplugged_) {
     // The newest frame: whatever the device has ready now beats what is shown.
     if (device_.streaming()) {
       if (!Drain())
@@ -489,17 +673,20 @@ bool CaptureWindow::PaintDirect(QPainter& painter, const QRect& frameRect) {
   const QPoint offset(qRound(t.dx()), qRound(t.dy()));
   if (offset != QPointF(t.dx(), t.dy()).toPoint()) return false;
 
-  // YUYV can be cut to what the window shows; a JPEG is decoded whole.
-  QRect target = frameRect & rect();
-  if (shownFormat_.pixelFormat != V4L2_PIX_FMT_YUYV && target != frameRect) return false;
+  // Formats that copy a fourth byte through (X or alpha of 32-bit RGB) only
+  // into a store that ignores it.
+  const PixelFormatInfo* info = FindPixelFormat(shown_.raw.fourcc);
+  if (!info || (info->bytesPerPixel == 4 && f != QImage::Format_RGB32)) return false;
+  // Only what the window shows is converted: the picture's top-left part.
+  const QRect target = frameRect & rect();
+  if (target.isEmpty()) return false;
   const QRect onStore = target.translated(offset);
   if (!store->rect().contains(onStore) || !(QRegion(onStore) - engine->systemClip()).isEmpty())
     return false;
   const int bpl = static_cast<int>(store->bytesPerLine());
   std::uint8_t* dst = store->bits() + onStore.y() * bpl + onStore.x() * 4;
   ++directPaints_;
-  return ConvertFrame(shownFormat_.pixelFormat, shown_.data, shown_.bytesUsed, target.width(),
-                      target.height(), shownBytesPerLine_, dst, bpl);
+  return ConvertRegion(shown_.raw, dst, bpl, target.width(), target.height());
 }
 
 void CaptureWindow::paintEvent(QPaintEvent* event) {
@@ -509,7 +696,7 @@ void CaptureWindow::paintEvent(QPaintEvent* event) {
   QRegion rest(area);
   QRect frameRect;
   if (shown_.pending) {
-    frameRect = QRect(0, 0, shownFormat_.width, shownFormat_.height);
+    frameRect = QRect(0, 0, shown_.raw.width, shown_.raw.height);
     if (!PaintDirect(p, frameRect)) {
       Materialize();
       frameRect = QRect();

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "capture_sources.h"
+#include "frame_convert.h"
+#include "pipewire_stream.h"
 #include "v4l2_device.h"
 #include "vfw.h"
 
@@ -60,6 +63,17 @@ class CaptureWindow : public QWidget {
  private:
   bool Connect(unsigned index);
   void Disconnect();
+  // A PipeWire camera node in place of a V4L2 device. |wanted|: the format
+  // to take again after the node came back.
+  bool OpenNode(const PipeWireCamera& node, const FormatOption* wanted);
+  bool StartNode();
+  // The PipeWire thread has news: a frame, or the node has gone.
+  void OnNodeNews();
+  void ShowNodeFrame();
+  // Takes the newest frame from the node and shows it; false when none is
+  // there or it cannot be shown.
+  bool TakeNodeFrame(bool withCallback);
+  void NodeGone();
   bool OpenDevice(const std::string& path, const FormatOption* wanted);
   bool ApplyFormat(const FormatOption& format);
   bool StartStream();
@@ -74,15 +88,15 @@ class CaptureWindow : public QWidget {
   // The frame on screen: its bytes stay with us (a device buffer is held)
   // until it is decoded, when painted or when its pixels are needed.
   struct Shown {
-    const std::uint8_t* data = nullptr;
-    std::size_t bytesUsed = 0;
+    RawFrame raw;
     int index = -1;  // device buffer, -1 for outside memory
     unsigned generation = 0;
     bool pending = false;  // not yet decoded into front_
   };
-  static bool Acceptable(const FormatOption& format, std::uint32_t bytesPerLine,
-                         const std::uint8_t* bytes, std::size_t bytesUsed);
-  void SetShown(const Shown& frame, const FormatOption& format, std::uint32_t bytesPerLine);
+  // The planes of a dequeued frame in the current format; false when they
+  // cannot hold a frame of it.
+  bool Describe(const V4l2Device::Frame& frame, RawFrame& raw) const;
+  void SetShown(const Shown& frame);
   void ReleaseShown();
   // Decodes the shown frame into front_ and gives its buffer back.
   bool Materialize();
@@ -97,6 +111,12 @@ class CaptureWindow : public QWidget {
 
   HWND hwnd_ = nullptr;
   V4l2Device device_;
+  // A PipeWire camera: its stream, and the frames taken from it (the one shown
+  // stays ours until the next is shown).
+  std::unique_ptr<PipeWireStream> node_;
+  PipeWireCamera nodeInfo_;
+  PipeWireStream::Frame nodeShown_;
+  PipeWireStream::Frame nodeNext_;
   DeviceInfo info_;
   unsigned index_ = 0;
   FormatOption format_;  // the format in use, restored after a replug
@@ -115,12 +135,10 @@ class CaptureWindow : public QWidget {
   V4l2Device::Frame held_;
   unsigned generation_ = 0;  // counts stream starts and stops
   Shown shown_;
-  FormatOption shownFormat_;
-  std::uint32_t shownBytesPerLine_ = 0;
-  QImage front_;        // shown (once decoded)
-  QImage back_;         // decoded into, swapped in when good
+  QImage front_;                          // shown (once decoded)
+  QImage back_;                           // decoded into, swapped in when good
   std::vector<std::uint8_t> fileBuffer_;  // the frame file, built in place
-  bool fresh_ = false;  // front_ holds a frame of the current format
+  bool fresh_ = false;                    // front_ holds a frame of the current format
   unsigned shownCount_ = 0;
   unsigned skipped_ = 0;
   unsigned directPaints_ = 0;

@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSocketNotifier>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <set>
@@ -80,14 +82,33 @@ SourceDialog::SourceDialog(const V4l2Device& device, std::vector<FormatOption> o
     if (f >= 0) formatBox_->setCurrentIndex(f);
   }
 
-  // Values that change by themselves (auto exposure, ...) and flags that follow
-  // other controls stay current while the dialog is open.
-  if (!controls_.empty()) {
+  // Values that change by themselves (auto exposure, ...) or by another
+  // program, and flags that follow other controls, stay current while the
+  // dialog is open: from the device's control events, or by polling a device
+  // that sends none.
+  if (!controls_.empty() && SubscribeControlEvents(device_, controls_)) {
+    events_ = new QSocketNotifier(device_.fd(), QSocketNotifier::Exception, this);
+    connect(events_, &QSocketNotifier::activated, this, &SourceDialog::TakeEvents);
+  } else if (!controls_.empty()) {
     refresh_ = new QTimer(this);
     refresh_->setInterval(1000);
     connect(refresh_, &QTimer::timeout, this, &SourceDialog::Refresh);
     refresh_->start();
   }
+}
+
+SourceDialog::~SourceDialog() {
+  if (events_ && device_.IsOpen()) UnsubscribeControlEvents(device_);
+}
+
+void SourceDialog::TakeEvents() {
+  int changed = -1;
+  errno = 0;
+  for (int guard = 0; guard < 256 && TakeControlEvent(device_, controls_, changed); ++guard)
+    if (changed >= 0) Show(static_cast<std::size_t>(changed));
+  // Nothing pending is ENOENT; anything else (the device has gone) would
+  // wake us for ever.
+  if (errno != 0 && errno != ENOENT) events_->setEnabled(false);
 }
 
 QWidget* SourceDialog::BuildControlsPage() {
@@ -192,9 +213,8 @@ void SourceDialog::FillFormats() {
   formatBox_->clear();
   for (const FormatOption& o : options_) {
     if (o.width != size.width() || o.height != size.height()) continue;
-    QString text = QString::fromStdString(FourccText(o.pixelFormat));
-    if (o.pixelFormat == V4L2_PIX_FMT_YUYV) text += tr(" (uncompressed)");
-    if (o.pixelFormat == V4L2_PIX_FMT_MJPEG) text += tr(" (compressed)");
+    QString text = QString::fromStdString(FourccText(o.pixelFormat)) + QStringLiteral(": ") +
+                   QString::fromStdString(PixelFormatDescription(o.pixelFormat));
     if (o.maxFps > 0) text += QStringLiteral(", up to %1 fps").arg(static_cast<int>(o.maxFps));
     formatBox_->addItem(text, o.pixelFormat);
   }
@@ -260,9 +280,11 @@ void SourceDialog::Show(std::size_t i) {
   if (auto* slider = qobject_cast<QSlider*>(w)) {
     if (slider->isSliderDown()) return;  // don't fight the user's drag
     const QSignalBlocker b1(slider);
+    slider->setRange(ToInt(c.minimum), ToInt(c.maximum));
     slider->setValue(ToInt(c.value));
     if (auto* spin = qobject_cast<QSpinBox*>(valueBox(c.id))) {
       const QSignalBlocker b2(spin);
+      spin->setRange(ToInt(c.minimum), ToInt(c.maximum));
       spin->setValue(ToInt(c.value));
     }
   } else if (auto* box = qobject_cast<QCheckBox*>(w)) {

@@ -15,6 +15,7 @@
 
 class QComboBox;
 class QLabel;
+class QSocketNotifier;
 class QTimer;
 
 namespace capture {
@@ -36,13 +37,18 @@ class SourceDialog : public QDialog {
   // |pages|: which pages to show. |current| is preselected on the format page.
   SourceDialog(const V4l2Device& device, std::vector<FormatOption> options,
                const FormatOption& current, int pages, QWidget* parent = nullptr);
+  ~SourceDialog() override;
 
   // The size and pixel format selected on the format page.
   FormatOption chosenFormat() const;
 
   // Re-reads every control's flags and value from the device (also done after
-  // every change and on a timer while the dialog is open).
+  // every change, and on a timer while the dialog is open when the device
+  // sends no control events).
   void Refresh();
+  // True when the dialog follows the device's control events rather than
+  // polling it.
+  bool followsEvents() const { return events_ != nullptr; }
 
   // ---- for tests ----
   const std::vector<ControlInfo>& controls() const { return controls_; }
@@ -60,6 +66,7 @@ class SourceDialog : public QDialog {
   void FillFormats();
   void Change(std::size_t i, std::int64_t value);
   void Show(std::size_t i);
+  void TakeEvents();
 
   const V4l2Device& device_;
   std::vector<FormatOption> options_;
@@ -70,6 +77,7 @@ class SourceDialog : public QDialog {
   QComboBox* sizeBox_ = nullptr;
   QComboBox* formatBox_ = nullptr;
   QTimer* refresh_ = nullptr;
+  QSocketNotifier* events_ = nullptr;
 };
 
 }  // namespace capture

@@ -120,6 +120,57 @@ bool RefreshControl(const V4l2Device& device, ControlInfo& control) {
   return ReadValue(device, control);
 }
 
+bool SubscribeControlEvents(const V4l2Device& device, const std::vector<ControlInfo>& controls) {
+  if (controls.empty()) return false;
+  for (const ControlInfo& c : controls) {
+    v4l2_event_subscription sub{};
+    sub.type = V4L2_EVENT_CTRL;
+    sub.id = c.id;
+    if (device.Ioctl(VIDIOC_SUBSCRIBE_EVENT, &sub) < 0) {
+      UnsubscribeControlEvents(device);
+      return false;
+    }
+  }
+  return true;
+}
+
+void UnsubscribeControlEvents(const V4l2Device& device) {
+  v4l2_event_subscription sub{};
+  sub.type = V4L2_EVENT_ALL;
+  const int saved = errno;
+  device.Ioctl(VIDIOC_UNSUBSCRIBE_EVENT, &sub);
+  errno = saved;
+}
+
+bool TakeControlEvent(const V4l2Device& device, std::vector<ControlInfo>& controls, int& changed) {
+  v4l2_event ev{};
+  changed = -1;
+  if (!device.IsOpen()) {
+    errno = EBADF;
+    return false;
+  }
+  if (device.Ioctl(VIDIOC_DQEVENT, &ev) < 0) return false;
+  if (ev.type != V4L2_EVENT_CTRL) return true;
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    ControlInfo& c = controls[i];
+    if (c.id != ev.id) continue;
+    const v4l2_event_ctrl& e = ev.u.ctrl;
+    if (e.changes & V4L2_EVENT_CTRL_CH_VALUE)
+      c.value = e.type == V4L2_CTRL_TYPE_INTEGER64 ? e.value64 : e.value;
+    if (e.changes & V4L2_EVENT_CTRL_CH_FLAGS) c.flags = e.flags;
+    if (e.changes & V4L2_EVENT_CTRL_CH_RANGE) {
+      c.minimum = e.minimum;
+      c.maximum = e.maximum;
+      c.step = e.step > 0 ? e.step : 1;
+      c.defaultValue = e.default_value;
+      FillMenu(device, c);
+    }
+    changed = static_cast<int>(i);
+    break;
+  }
+  return true;
+}
+
 bool SetControl(const V4l2Device& device, const ControlInfo& control, std::int64_t value) {
   v4l2_control ctl{};
   ctl.id = control.id;

@@ -39,6 +39,16 @@ std::vector<ControlInfo> QueryControls(const V4l2Device& device);
 // doesn't answer.
 bool RefreshControl(const V4l2Device& device, ControlInfo& control);
 
+// Subscribes to change events (V4L2_EVENT_CTRL) of every control in |controls|.
+// False, with nothing left subscribed, when the device refuses any of them.
+bool SubscribeControlEvents(const V4l2Device& device, const std::vector<ControlInfo>& controls);
+void UnsubscribeControlEvents(const V4l2Device& device);
+
+// Takes the next pending control event and applies it to its control in
+// |controls|: value, range and flags. False when none is pending; |changed|
+// is the index of the control, or -1 for one not in the list.
+bool TakeControlEvent(const V4l2Device& device, std::vector<ControlInfo>& controls, int& changed);
+
 // Sets |control| to |value| (a button control ignores the value). False with
 // errno set when the device refuses.
 bool SetControl(const V4l2Device& device, const ControlInfo& control, std::int64_t value);

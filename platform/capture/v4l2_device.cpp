@@ -45,30 +45,6 @@ unsigned g_openAttempts = 0;
 
 }  // namespace
 
-bool IsSupportedPixelFormat(std::uint32_t fourcc) {
-  return fourcc == V4L2_PIX_FMT_YUYV || fourcc == V4L2_PIX_FMT_MJPEG;
-}
-
-int PixelFormatCost(std::uint32_t fourcc) {
-  switch (fourcc) {
-    case V4L2_PIX_FMT_YUYV:
-      return 1;
-    case V4L2_PIX_FMT_MJPEG:
-      return 10;
-    default:
-      return 1000;
-  }
-}
-
-std::string FourccText(std::uint32_t fourcc) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) {
-    const char c = static_cast<char>((fourcc >> (8 * i)) & 0xff);
-    if (c != ' ' && c != '\0') s += c;
-  }
-  return s;
-}
-
 V4l2Device::~V4l2Device() {
   Close();
 }
@@ -85,7 +61,17 @@ bool V4l2Device::Open(const std::string& path) {
   Close();
   ++g_openAttempts;
   fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  return fd_ >= 0;
+  if (fd_ < 0) return false;
+  // Devices that have only the multi-planar API get every buffer call in it.
+  v4l2_capability cap{};
+  type_ = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (Ioctl(VIDIOC_QUERYCAP, &cap) == 0) {
+    const std::uint32_t caps =
+        (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+    if (!(caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_VIDEO_CAPTURE_MPLANE))
+      type_ = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+  }
+  return true;
 }
 
 void V4l2Device::Close() {
@@ -103,7 +89,8 @@ void V4l2Device::Close() {
 bool V4l2Device::IsCaptureDevice(const v4l2_capability& cap) {
   const std::uint32_t caps =
       (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-  return (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING);
+  return (caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) &&
+         (caps & V4L2_CAP_STREAMING);
 }
 
 bool V4l2Device::Query(DeviceInfo& info) const {
@@ -154,7 +141,7 @@ void Rates(const V4l2Device& dev, std::uint32_t fourcc, int w, int h, FormatOpti
 std::vector<FormatOption> V4l2Device::Formats() const {
   std::vector<FormatOption> out;
   v4l2_fmtdesc fd{};
-  fd.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  fd.type = type_;
   for (fd.index = 0; Ioctl(VIDIOC_ENUM_FMT, &fd) == 0; ++fd.index) {
     if (!IsSupportedPixelFormat(fd.pixelformat)) continue;
     v4l2_frmsizeenum fs{};
@@ -190,30 +177,55 @@ std::vector<FormatOption> V4l2Device::Formats() const {
   return out;
 }
 
+std::vector<std::uint32_t> V4l2Device::OfferedPixelFormats() const {
+  std::vector<std::uint32_t> out;
+  v4l2_fmtdesc fd{};
+  fd.type = type_;
+  for (fd.index = 0; fd.index < 256 && Ioctl(VIDIOC_ENUM_FMT, &fd) == 0; ++fd.index)
+    out.push_back(fd.pixelformat);
+  return out;
+}
+
 bool V4l2Device::SetFormat(std::uint32_t pixelFormat, int width, int height) {
   v4l2_format fmt{};
-  fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  fmt.fmt.pix.pixelformat = pixelFormat;
-  fmt.fmt.pix.width = static_cast<__u32>(width);
-  fmt.fmt.pix.height = static_cast<__u32>(height);
-  fmt.fmt.pix.field = V4L2_FIELD_NONE;
+  fmt.type = type_;
+  if (multiplanar()) {
+    fmt.fmt.pix_mp.pixelformat = pixelFormat;
+    fmt.fmt.pix_mp.width = static_cast<__u32>(width);
+    fmt.fmt.pix_mp.height = static_cast<__u32>(height);
+    fmt.fmt.pix_mp.field = V4L2_FIELD_NONE;
+  } else {
+    fmt.fmt.pix.pixelformat = pixelFormat;
+    fmt.fmt.pix.width = static_cast<__u32>(width);
+    fmt.fmt.pix.height = static_cast<__u32>(height);
+    fmt.fmt.pix.field = V4L2_FIELD_NONE;
+  }
   if (Ioctl(VIDIOC_S_FMT, &fmt) < 0) return false;
-  if (!IsSupportedPixelFormat(fmt.fmt.pix.pixelformat) || fmt.fmt.pix.width == 0 ||
-      fmt.fmt.pix.height == 0) {
+  const v4l2_pix_format_mplane& mp = fmt.fmt.pix_mp;
+  const std::uint32_t got = multiplanar() ? mp.pixelformat : fmt.fmt.pix.pixelformat;
+  const std::uint32_t w = multiplanar() ? mp.width : fmt.fmt.pix.width;
+  const std::uint32_t h = multiplanar() ? mp.height : fmt.fmt.pix.height;
+  const PixelFormatInfo* info = FindPixelFormat(got);
+  if (!info || w == 0 || h == 0 || w > 16384 || h > 16384 ||
+      (multiplanar() && (mp.num_planes < 1 || mp.num_planes > 3)) ||
+      (info->multiPlane && !multiplanar())) {
     errno = EINVAL;
     return false;
   }
-  pixelFormat_ = fmt.fmt.pix.pixelformat;
-  width_ = static_cast<int>(fmt.fmt.pix.width);
-  height_ = static_cast<int>(fmt.fmt.pix.height);
-  bytesPerLine_ = fmt.fmt.pix.bytesperline;
-  if (pixelFormat_ == V4L2_PIX_FMT_YUYV && bytesPerLine_ < static_cast<std::uint32_t>(width_) * 2)
-    bytesPerLine_ = static_cast<std::uint32_t>(width_) * 2;
-  sizeImage_ = fmt.fmt.pix.sizeimage;
+  pixelFormat_ = got;
+  width_ = static_cast<int>(w);
+  height_ = static_cast<int>(h);
+  planeCount_ = multiplanar() ? mp.num_planes : 1;
+  for (int i = 0; i < 3; ++i)
+    planeStrides_[i] = multiplanar() && i < planeCount_ ? mp.plane_fmt[i].bytesperline : 0;
+  bytesPerLine_ = multiplanar() ? mp.plane_fmt[0].bytesperline : fmt.fmt.pix.bytesperline;
+  const std::size_t minimum = MinimumBytesPerLine(pixelFormat_, width_);
+  if (bytesPerLine_ < minimum) bytesPerLine_ = static_cast<std::uint32_t>(minimum);
+  sizeImage_ = multiplanar() ? mp.plane_fmt[0].sizeimage : fmt.fmt.pix.sizeimage;
 
   // 30 fps when the device lets us choose; a refusal is not an error.
   v4l2_streamparm parm{};
-  parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  parm.type = type_;
   if (Ioctl(VIDIOC_G_PARM, &parm) == 0 && (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
     parm.parm.capture.timeperframe.numerator = 1;
     parm.parm.capture.timeperframe.denominator = 30;
@@ -226,32 +238,43 @@ bool V4l2Device::AllocateBuffers(unsigned count) {
   FreeBuffers();
   v4l2_requestbuffers req{};
   req.count = count;
-  req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  req.type = type_;
   req.memory = V4L2_MEMORY_MMAP;
   if (Ioctl(VIDIOC_REQBUFS, &req) < 0) return false;
   if (req.count == 0) {
     errno = ENOMEM;
     return false;
   }
+  auto fail = [this] {
+    const int e = errno;
+    FreeBuffers();
+    errno = e;
+    return false;
+  };
   for (unsigned i = 0; i < req.count; ++i) {
+    v4l2_plane planes[VIDEO_MAX_PLANES]{};
     v4l2_buffer buf{};
-    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buf.type = type_;
     buf.memory = V4L2_MEMORY_MMAP;
     buf.index = i;
-    if (Ioctl(VIDIOC_QUERYBUF, &buf) < 0) {
-      const int e = errno;
-      FreeBuffers();
-      errno = e;
-      return false;
+    if (multiplanar()) {
+      buf.m.planes = planes;
+      buf.length = VIDEO_MAX_PLANES;
     }
-    void* p = ::mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, buf.m.offset);
-    if (p == MAP_FAILED) {
-      const int e = errno;
-      FreeBuffers();
-      errno = e;
-      return false;
+    if (Ioctl(VIDIOC_QUERYBUF, &buf) < 0) return fail();
+    const unsigned n = multiplanar() ? std::min<unsigned>(buf.length, 3) : 1;
+    if (n == 0 || (multiplanar() && static_cast<int>(n) != planeCount_)) {
+      errno = EINVAL;
+      return fail();
     }
-    buffers_.push_back({p, buf.length});
+    buffers_.emplace_back();
+    for (unsigned p = 0; p < n; ++p) {
+      const std::size_t length = multiplanar() ? planes[p].length : buf.length;
+      const off_t offset = multiplanar() ? planes[p].m.mem_offset : buf.m.offset;
+      void* start = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, offset);
+      if (start == MAP_FAILED) return fail();
+      buffers_.back().planes.push_back({start, length});
+    }
   }
   return true;
 }
@@ -259,11 +282,12 @@ bool V4l2Device::AllocateBuffers(unsigned count) {
 void V4l2Device::FreeBuffers() {
   StopStreaming();
   const bool had = !buffers_.empty();
-  for (const Buffer& b : buffers_) ::munmap(b.start, b.length);
+  for (const Buffer& b : buffers_)
+    for (const Plane& p : b.planes) ::munmap(p.start, p.length);
   buffers_.clear();
   if (had && fd_ >= 0) {
     v4l2_requestbuffers req{};
-    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.type = type_;
     req.memory = V4L2_MEMORY_MMAP;
     Ioctl(VIDIOC_REQBUFS, &req);  // count 0 frees them in the driver
   }
@@ -277,7 +301,7 @@ bool V4l2Device::StartStreaming() {
   }
   for (unsigned i = 0; i < buffers_.size(); ++i)
     if (!Requeue(static_cast<int>(i))) return false;
-  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  int type = static_cast<int>(type_);
   if (Ioctl(VIDIOC_STREAMON, &type) < 0) return false;
   streaming_ = true;
   return true;
@@ -285,25 +309,42 @@ bool V4l2Device::StartStreaming() {
 
 void V4l2Device::StopStreaming() {
   if (!streaming_) return;
-  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  int type = static_cast<int>(type_);
   Ioctl(VIDIOC_STREAMOFF, &type);
   streaming_ = false;
 }
 
 V4l2Device::Dequeue V4l2Device::DequeueFrame(Frame& frame) {
+  v4l2_plane planes[VIDEO_MAX_PLANES]{};
   v4l2_buffer buf{};
-  buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  buf.type = type_;
   buf.memory = V4L2_MEMORY_MMAP;
+  if (multiplanar()) {
+    buf.m.planes = planes;
+    buf.length = VIDEO_MAX_PLANES;
+  }
   if (Ioctl(VIDIOC_DQBUF, &buf) < 0) return errno == EAGAIN ? Dequeue::kNone : Dequeue::kFailed;
   if (buf.index >= buffers_.size()) {
     errno = EIO;
     return Dequeue::kFailed;
   }
   const Buffer& b = buffers_[buf.index];
+  frame = {};
   frame.index = static_cast<int>(buf.index);
-  frame.data = static_cast<const std::uint8_t*>(b.start);
-  frame.length = static_cast<std::uint32_t>(b.length);
-  frame.bytesUsed = std::min<std::uint32_t>(buf.bytesused, frame.length);
+  frame.planes = static_cast<int>(b.planes.size());
+  for (int p = 0; p < frame.planes; ++p) {
+    const Plane& plane = b.planes[static_cast<std::size_t>(p)];
+    std::size_t used = multiplanar() ? planes[p].bytesused : buf.bytesused;
+    std::size_t offset = multiplanar() ? planes[p].data_offset : 0;
+    if (offset > used) offset = used;
+    used = std::min(used, plane.length);
+    frame.planeData[p] = static_cast<const std::uint8_t*>(plane.start) + std::min(offset, used);
+    frame.planeBytes[p] = used - std::min(offset, used);
+  }
+  frame.data = static_cast<const std::uint8_t*>(b.planes[0].start);
+  frame.length = static_cast<std::uint32_t>(b.planes[0].length);
+  frame.bytesUsed = static_cast<std::uint32_t>(
+      std::min<std::size_t>(multiplanar() ? planes[0].bytesused : buf.bytesused, frame.length));
   frame.flags = buf.flags;
   frame.sequence = buf.sequence;
   frame.timestampUs =
@@ -312,10 +353,17 @@ V4l2Device::Dequeue V4l2Device::DequeueFrame(Frame& frame) {
 }
 
 bool V4l2Device::Requeue(int index) {
+  v4l2_plane planes[VIDEO_MAX_PLANES]{};
   v4l2_buffer buf{};
-  buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  buf.type = type_;
   buf.memory = V4L2_MEMORY_MMAP;
   buf.index = static_cast<__u32>(index);
+  if (multiplanar()) {
+    buf.m.planes = planes;
+    buf.length = index >= 0 && static_cast<std::size_t>(index) < buffers_.size()
+                     ? static_cast<__u32>(buffers_[static_cast<std::size_t>(index)].planes.size())
+                     : 1;
+  }
   return Ioctl(VIDIOC_QBUF, &buf) == 0;
 }
 

@@ -9,14 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace capture {
+#include "pixel_formats.h"
 
-// The pixel formats the library can show.
-bool IsSupportedPixelFormat(std::uint32_t fourcc);
-// Relative cost of turning one frame of the format into a picture (lower is cheaper).
-int PixelFormatCost(std::uint32_t fourcc);
-// "YUYV", "MJPG", ...
-std::string FourccText(std::uint32_t fourcc);
+namespace capture {
 
 struct DeviceInfo {
   std::string path;
@@ -52,11 +47,15 @@ class V4l2Device {
 
   // Fills |info| from VIDIOC_QUERYCAP. False when the query fails.
   bool Query(DeviceInfo& info) const;
-  // True for a video capture node with streaming I/O.
+  // True for a video capture node (single- or multi-planar) with streaming I/O.
   static bool IsCaptureDevice(const v4l2_capability& cap);
+  // True when the device speaks only the multi-planar API.
+  bool multiplanar() const { return type_ == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE; }
 
   // Every size of every supported pixel format the device offers.
   std::vector<FormatOption> Formats() const;
+  // Every pixel format the device offers, supported or not.
+  std::vector<std::uint32_t> OfferedPixelFormats() const;
 
   // Sets the format (and 30 fps or the nearest rate). False on failure, errno
   // set (EBUSY when another process holds the device).
@@ -65,6 +64,9 @@ class V4l2Device {
   int width() const { return width_; }
   int height() const { return height_; }
   std::uint32_t bytesPerLine() const { return bytesPerLine_; }
+  // Multi-planar formats: the planes per buffer and each one's stride.
+  int planeCount() const { return planeCount_; }
+  const std::uint32_t* planeStrides() const { return planeStrides_; }
   std::uint32_t sizeImage() const { return sizeImage_; }
 
   // Requests and maps |count| buffers. False on failure (errno set).
@@ -80,8 +82,12 @@ class V4l2Device {
   struct Frame {
     int index = -1;
     const std::uint8_t* data = nullptr;
-    std::uint32_t length = 0;     // the buffer's length
-    std::uint32_t bytesUsed = 0;  // bytes of this frame
+    std::uint32_t length = 0;     // the buffer's length (of its first plane)
+    std::uint32_t bytesUsed = 0;  // bytes of this frame (in its first plane)
+    // Every plane of a multi-planar buffer (the first one repeated above).
+    int planes = 1;
+    const std::uint8_t* planeData[3] = {};
+    std::size_t planeBytes[3] = {};
     std::uint32_t flags = 0;
     std::uint32_t sequence = 0;
     std::int64_t timestampUs = 0;
@@ -96,11 +102,15 @@ class V4l2Device {
   int Ioctl(unsigned long request, void* arg) const;
 
  private:
-  struct Buffer {
+  struct Plane {
     void* start = nullptr;
     std::size_t length = 0;
   };
+  struct Buffer {
+    std::vector<Plane> planes;
+  };
   int fd_ = -1;
+  std::uint32_t type_ = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   bool streaming_ = false;
   std::vector<Buffer> buffers_;
   std::uint32_t pixelFormat_ = 0;
@@ -108,6 +118,8 @@ class V4l2Device {
   int height_ = 0;
   std::uint32_t bytesPerLine_ = 0;
   std::uint32_t sizeImage_ = 0;
+  int planeCount_ = 1;
+  std::uint32_t planeStrides_[3] = {};
 };
 
 // The capture devices, scanning /dev/video0 ... /dev/video63 in number order.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "capture_sources.h"
 #include "capture_window.h"
 #include "v4l2_device.h"
 
@@ -22,12 +23,17 @@ bool V4l2Driver::Describe(unsigned index, std::string& name, std::string& versio
     resetQueued = true;
     QTimer::singleShot(0, [] {
       resetQueued = false;
-      ResetDeviceScan();
+      ResetSourceScan();
     });
   }
-  DeviceInfo info;
-  if (!FindCaptureDevice(index, info)) return false;
-  name = info.card;
+  CaptureSource source;
+  if (!FindCaptureSource(index, &source)) return false;
+  name = source.name;
+  if (source.pipewire) {
+    version = "PipeWire " + std::to_string(source.node.serial);
+    return true;
+  }
+  const DeviceInfo& info = source.device;
   version = info.driver + " " + std::to_string((info.version >> 16) & 0xff) + "." +
             std::to_string((info.version >> 8) & 0xff) + "." + std::to_string(info.version & 0xff);
   return true;

@@ -8,10 +8,15 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSlider>
+#include <QTimer>
 #include <QWidget>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -89,11 +94,18 @@ Rgb At(const QImage& img, int x, int y) {
 const Rgb kBars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                       {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
 
+// Grey cameras show the bars' full-range luma.
+Rgb Grey(const Rgb& c) {
+  const int y = static_cast<int>(0.299 * c.r + 0.587 * c.g + 0.114 * c.b + 0.5);
+  return {y, y, y};
+}
+
 template <typename Pixel>
-void ExpectBars(const Pixel& at, int w, int h, int tolerance, const std::string& what) {
+void ExpectBars(const Pixel& at, int w, int h, int tolerance, const std::string& what,
+                bool grey = false) {
   for (int i = 0; i < 8; ++i) {
     const Rgb got = at(i * w / 8 + w / 16, h / 4);
-    const Rgb& want = kBars[i];
+    const Rgb want = grey ? Grey(kBars[i]) : kBars[i];
     EXPECT_NEAR(got.r, want.r, tolerance) << what << " bar " << i;
     EXPECT_NEAR(got.g, want.g, tolerance) << what << " bar " << i;
     EXPECT_NEAR(got.b, want.b, tolerance) << what << " bar " << i;
@@ -202,41 +214,144 @@ TEST_F(CaptureWindowTest, ListsCaptureDevicesInNodeOrderSkippingMetadataNodes) {
 }
 
 TEST_F(CaptureWindowTest, ShowsAndSavesEveryPixelFormatInItsColours) {
-  struct Case {
-    const char* config;
+  // Exact where the format carries 8-bit RGB, near for YUV (limited range,
+  // shared chroma) and JPEG.
+  constexpr int kYuv = 8, kJpeg = 12;
+  struct Format {
+    const char* name;
     std::uint32_t fourcc;
     int tolerance;
-  } cases[] = {
-      {"0:formats=yuyv", V4L2_PIX_FMT_YUYV, 8},
-      {"0:formats=mjpeg", V4L2_PIX_FMT_MJPEG, 12},
-      {"0:formats=mjpeg-nohuff", V4L2_PIX_FMT_MJPEG, 12},
+    bool grey;
+    bool multiplanar = false;
+  } formats[] = {
+      {"yuyv", V4L2_PIX_FMT_YUYV, kYuv, false},
+      {"YVYU", V4L2_PIX_FMT_YVYU, kYuv, false},
+      {"uyvy", V4L2_PIX_FMT_UYVY, kYuv, false},
+      {"NV12", V4L2_PIX_FMT_NV12, kYuv, false},
+      {"nv21", V4L2_PIX_FMT_NV21, kYuv, false},
+      {"YU12", V4L2_PIX_FMT_YUV420, kYuv, false},
+      {"yv12", V4L2_PIX_FMT_YVU420, kYuv, false},
+      {"RGB3", V4L2_PIX_FMT_RGB24, 0, false},
+      {"bgr3", V4L2_PIX_FMT_BGR24, 0, false},
+      {"XR24", V4L2_PIX_FMT_XBGR32, 0, false},
+      {"AR24", V4L2_PIX_FMT_ABGR32, 0, false},
+      {"XB24", V4L2_PIX_FMT_RGBX32, 0, false},
+      {"AB24", V4L2_PIX_FMT_RGBA32, 0, false},
+      {"BA24", V4L2_PIX_FMT_ARGB32, 0, false},
+      {"RX24", V4L2_PIX_FMT_BGRX32, 0, false},
+      {"BX24", V4L2_PIX_FMT_XRGB32, 0, false},
+      {"RA24", V4L2_PIX_FMT_BGRA32, 0, false},
+      {"RGBP", V4L2_PIX_FMT_RGB565, 0, false},
+      {"GREY", V4L2_PIX_FMT_GREY, 1, true},
+      {"Y16", V4L2_PIX_FMT_Y16, 1, true},
+      {"mjpeg", V4L2_PIX_FMT_MJPEG, kJpeg, false},
+      {"mjpeg-nohuff", V4L2_PIX_FMT_MJPEG, kJpeg, false},
+      {"JPEG", V4L2_PIX_FMT_JPEG, kJpeg, false},
+      // Multi-planar devices: planes in buffers of their own, or one as usual.
+      {"NM12", V4L2_PIX_FMT_NV12M, kYuv, false, true},
+      {"nm21", V4L2_PIX_FMT_NV21M, kYuv, false, true},
+      {"YM12", V4L2_PIX_FMT_YUV420M, kYuv, false, true},
+      {"YU12", V4L2_PIX_FMT_YUV420, kYuv, false, true},
+      {"MJPG", V4L2_PIX_FMT_MJPEG, kJpeg, false, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.config);
-    ASSERT_EQ(UseCameras(c.config), 1);
+  // The usual size, and an odd one with padded rows.
+  struct Shape {
+    const char* options;
+    int w, h;
+  } shapes[] = {{"sizes=320x240+640x480", 640, 480}, {"sizes=321x241,pad=6", 321, 241}};
+  for (const Format& f : formats)
+    for (const Shape& shape : shapes) {
+      const std::string config = std::string("0:formats=") + f.name + "," + shape.options +
+                                 (f.multiplanar ? ",mplane=1" : "");
+      SCOPED_TRACE(config);
+      ASSERT_EQ(UseCameras(config.c_str()), 1);
+      g_seen = {};
+      HWND hwnd = Make();
+      ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+      EXPECT_EQ(Win(hwnd)->device().pixelFormat(), f.fourcc);
+      EXPECT_EQ(Win(hwnd)->device().multiplanar(), f.multiplanar);
+      const CAPSTATUS s = Status(hwnd);
+      ASSERT_EQ(s.uiImageWidth, static_cast<UINT>(shape.w)) << "640x480 is chosen when offered";
+      ASSERT_EQ(s.uiImageHeight, static_cast<UINT>(shape.h));
+      ASSERT_TRUE(StartPreview(hwnd));
+      ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= 3; }))
+          << "skipped " << Win(hwnd)->framesSkipped() << " shown " << Win(hwnd)->framesShown()
+          << " seen " << g_seen.frames << " streaming " << Win(hwnd)->device().streaming();
+      EXPECT_GT(g_seen.bufferLength, g_seen.bytesUsed) << "the buffer's length, not the bytes used";
+      EXPECT_EQ(Win(hwnd)->framesSkipped(), 0u);
+
+      const QImage painted = Painted();
+      ExpectBars([&](int x, int y) { return At(painted, x, y); }, shape.w, shape.h, f.tolerance,
+                 "painted", f.grey);
+
+      const std::string file = dir_.file("frame.bmp");
+      EXPECT_EQ(SaveDib(hwnd, file), 1);
+      Bitmap bmp;
+      ASSERT_TRUE(bmp.Read(file));
+      ASSERT_EQ(bmp.width, shape.w);
+      ASSERT_EQ(bmp.height, shape.h);
+      ExpectBars([&](int x, int y) { return bmp.At(x, y); }, shape.w, shape.h, f.tolerance, "saved",
+                 f.grey);
+      DestroyWindow(hwnd);
+    }
+}
+
+TEST_F(CaptureWindowTest, DeviceWithoutAFormatWeCanShowIsListedButDoesNotConnect) {
+  ASSERT_EQ(UseCameras("0:name=Raw Sensor,formats=BA81"), 1);
+  char name[80], version[80];
+  ASSERT_TRUE(capGetDriverDescriptionA(0, name, 80, version, 80));
+  EXPECT_STREQ(name, "Raw Sensor");
+  testing::internal::CaptureStderr();
+  HWND hwnd = Make();
+  EXPECT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 0);
+  EXPECT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Raw Sensor"), std::string::npos) << err;
+  EXPECT_NE(err.find("BA81"), std::string::npos) << err;
+  EXPECT_EQ(err.find("BA81"), err.rfind("BA81")) << "said once: " << err;
+  DestroyWindow(hwnd);
+}
+
+TEST_F(CaptureWindowTest, ShowsMjpegFramesAsRealCamerasSendThem) {
+  // Each as the panel shows it (the top-left 289 x 289, decoded only that
+  // far) and whole in the frame file.
+  for (const char* style : {"avi1", "nohuff", "zeropad", "stale", "420", "422+restart",
+                            "avi1+nohuff+420+restart+zeropad+stale"}) {
+    const std::string config = std::string("0:formats=mjpeg,sizes=640x480,jpeg=") + style;
+    SCOPED_TRACE(config);
+    ASSERT_EQ(UseCameras(config.c_str()), 1);
     g_seen = {};
-    HWND hwnd = Make();
+    HWND hwnd = Make(289, 289);
     ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
-    EXPECT_EQ(Win(hwnd)->device().pixelFormat(), c.fourcc);
-    const CAPSTATUS s = Status(hwnd);
-    ASSERT_EQ(s.uiImageWidth, 640u) << "640x480 is chosen when offered";
-    ASSERT_EQ(s.uiImageHeight, 480u);
     ASSERT_TRUE(StartPreview(hwnd));
     ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= 3; }));
-    EXPECT_GT(g_seen.bufferLength, g_seen.bytesUsed) << "the buffer's length, not the bytes used";
-
     const QImage painted = Painted();
-    ExpectBars([&](int x, int y) { return At(painted, x, y); }, 640, 480, c.tolerance, "painted");
-
+    for (int i = 0; i < 4; ++i) {  // the bars within the panel
+      const Rgb got = At(painted, i * 80 + 40, 120);
+      EXPECT_NEAR(got.r, kBars[i].r, 12) << "bar " << i;
+      EXPECT_NEAR(got.g, kBars[i].g, 12) << "bar " << i;
+      EXPECT_NEAR(got.b, kBars[i].b, 12) << "bar " << i;
+    }
     const std::string file = dir_.file("frame.bmp");
     EXPECT_EQ(SaveDib(hwnd, file), 1);
     Bitmap bmp;
     ASSERT_TRUE(bmp.Read(file));
-    ASSERT_EQ(bmp.width, 640);
-    ASSERT_EQ(bmp.height, 480);
-    ExpectBars([&](int x, int y) { return bmp.At(x, y); }, 640, 480, c.tolerance, "saved");
+    ExpectBars([&](int x, int y) { return bmp.At(x, y); }, 640, 480, 12, "saved");
+    EXPECT_EQ(Win(hwnd)->framesSkipped(), 0u);
+    EXPECT_GT(Win(hwnd)->directPaints(), 0u) << "decoded only as far as the panel shows";
     DestroyWindow(hwnd);
   }
+}
+
+TEST_F(CaptureWindowTest, TheDefaultCameraShowsItIsLiveInThePanel) {
+  HWND hwnd = Make(289, 289);
+  ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  ASSERT_TRUE(StartPreview(hwnd));
+  ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= 2; }));
+  const QImage before = Painted().copy(0, 0, 289, 289);
+  const int seen = g_seen.frames;
+  ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= seen + 3; }));
+  EXPECT_NE(Painted().copy(0, 0, 289, 289), before) << "something moves in the panel";
 }
 
 TEST_F(CaptureWindowTest, PaintsUnscaledAtTheTopLeftOfASmallerWindow) {
@@ -275,6 +390,7 @@ TEST_F(CaptureWindowTest, BusyDeviceDoesNotConnect) {
 
 TEST_F(CaptureWindowTest, SkipsBadFrames) {
   for (const char* config : {"0:formats=mjpeg,sizes=320x240,corrupt_every=2",
+                             "0:formats=mjpeg,sizes=320x240,truncate_every=2",
                              "0:formats=yuyv,sizes=320x240,error_every=2",
                              "0:formats=mjpeg,sizes=320x240,empty_every=2"}) {
     SCOPED_TRACE(config);
@@ -424,6 +540,40 @@ TEST_F(CaptureWindowTest, SourceDialogChangesControlsLiveAndShowsDeviceErrors) {
   });
   SendMessageA(hwnd, WM_CAP_DLG_VIDEOSOURCE, 0, 0);
   EXPECT_TRUE(ran);
+}
+
+TEST_F(CaptureWindowTest, SourceDialogFollowsControlEventsWithoutPolling) {
+  HWND hwnd = Make();
+  ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  ASSERT_TRUE(StartPreview(hwnd));
+  bool ran = false;
+  capture::SetDialogHook([&](QDialog* d) {
+    ran = true;
+    auto* dlg = qobject_cast<capture::SourceDialog*>(d);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_TRUE(dlg->followsEvents());
+    EXPECT_TRUE(dlg->findChildren<QTimer*>().isEmpty()) << "no polling timer";
+    auto* brightness = qobject_cast<QSlider*>(dlg->controlWidget(V4L2_CID_BRIGHTNESS));
+    auto* temperature = dlg->controlWidget(V4L2_CID_WHITE_BALANCE_TEMPERATURE);
+    ASSERT_TRUE(brightness && temperature);
+    EXPECT_FALSE(temperature->isEnabled());
+    // Another program changes the camera: the dialog hears of it, with no timer.
+    const int other = open("/dev/video0", O_RDWR);
+    ASSERT_GE(other, 0);
+    v4l2_control c{V4L2_CID_BRIGHTNESS, 17};
+    ASSERT_EQ(ioctl(other, VIDIOC_S_CTRL, &c), 0);
+    c = {V4L2_CID_AUTO_WHITE_BALANCE, 0};
+    ASSERT_EQ(ioctl(other, VIDIOC_S_CTRL, &c), 0);
+    EXPECT_TRUE(WaitFor([&] { return brightness->value() == 17; }));
+    EXPECT_TRUE(WaitFor([&] { return temperature->isEnabled(); }));
+    close(other);
+    dlg->accept();
+  });
+  SendMessageA(hwnd, WM_CAP_DLG_VIDEOSOURCE, 0, 0);
+  EXPECT_TRUE(ran);
+  // The dialog's subscriptions went with it: no event wakes the window.
+  pollfd p{Win(hwnd)->device().fd(), POLLPRI, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
 }
 
 TEST_F(CaptureWindowTest, FormatDialogRestartsTheStreamInTheChosenFormat) {

@@ -23,6 +23,8 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#include <sys/select.h>
 #include <vector>
 
 namespace {
@@ -274,7 +276,14 @@ TEST_F(VirtualCam, ConfigurationIsAcceptedOrRejectedAsAWhole) {
       {"x", -1},                             // not a number
       {"0:formats=mjpeg+mjpeg-nohuff", -1},  // one MJPEG flavour only
       {"0:formats=h264", -1},
-      {"0:sizes=100x100", -1},  // width not a multiple of 16
+      {"0:formats=NV12+grey+Rgb3+MJPG+y16,sizes=321x241+640x480,pad=6", 1},
+      {"0:formats=all;2:formats=all,mplane=1", 2},
+      {"0:formats=mjpg+jpeg,jpeg=avi1+nohuff+420+restart+zeropad+stale,truncate_every=3", 1},
+      {"0:jpeg=progressive", -1},
+      {"0:formats=nm12", -1},  // multi-planar formats need a multi-planar camera
+      {"0:formats=mjpg+mjpeg", -1},
+      {"0:pad=3", -1},  // padding keeps rows of 16-bit samples aligned
+      {"0:sizes=8x8", -1},
       {"0:sizes=640x480+640x480", -1},
       {"0:replug_ms=10", -1},  // replug without unplug
       {"0:error_every=0", -1},
@@ -313,7 +322,7 @@ TEST_F(VirtualCam, CamerasAndMetadataNodesAppearWhereConfigured) {
     v4l2_capability cap = QueryCap(fd.get());
     EXPECT_STREQ(reinterpret_cast<char*>(cap.card), n.card);
     EXPECT_STREQ(reinterpret_cast<char*>(cap.bus_info), n.bus);
-    EXPECT_EQ(cap.device_caps, n.device_caps);
+    EXPECT_EQ(cap.device_caps, n.device_caps | V4L2_CAP_EXT_PIX_FORMAT);
     EXPECT_TRUE(cap.capabilities & V4L2_CAP_DEVICE_CAPS);
     EXPECT_EQ(fstat(fd.get(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -589,11 +598,18 @@ TEST_F(VirtualCam, ControlsEnumerateInIdOrderWithTheirTypes) {
   q.id = V4L2_CID_HUE;
   EXPECT_EQ(Io(fd.get(), VIDIOC_QUERYCTRL, &q), EINVAL);
 
+  // Only NEXT_COMPOUND asks for compound controls: there are none.
+  q = {};
+  q.id = V4L2_CTRL_FLAG_NEXT_COMPOUND;
+  EXPECT_EQ(Io(fd.get(), VIDIOC_QUERYCTRL, &q), EINVAL);
+
+  // A camera without controls has no control ioctls at all, as a driver
+  // without a control handler.
   UseConfig("0:controls=none");
   Fd bare("/dev/video0");
   q = {};
   q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-  EXPECT_EQ(Io(bare.get(), VIDIOC_QUERYCTRL, &q), EINVAL);
+  EXPECT_EQ(Io(bare.get(), VIDIOC_QUERYCTRL, &q), ENOTTY);
 }
 
 uint32_t CtrlFlags(int fd, uint32_t id) {
@@ -840,3 +856,134 @@ TEST_F(VirtualCam, UnplugWakesABlockedPoll) {
 }
 
 }  // namespace
+
+namespace {
+
+v4l2_event_subscription CtrlSub(uint32_t id, uint32_t flags = 0) {
+  v4l2_event_subscription sub{};
+  sub.type = V4L2_EVENT_CTRL;
+  sub.id = id;
+  sub.flags = flags;
+  return sub;
+}
+
+}  // namespace
+
+TEST_F(VirtualCam, ControlEventsReachOtherDescriptorsThroughPollPri) {
+  ASSERT_EQ(UseConfig(""), 1);
+  Fd watcher("/dev/video0", O_RDWR | O_NONBLOCK), changer("/dev/video0");
+  v4l2_event ev{};
+  // Nothing subscribed: nothing pending, and a poll for events alone waits.
+  EXPECT_EQ(Io(watcher.get(), VIDIOC_DQEVENT, &ev), ENOENT);
+  pollfd p{watcher.get(), POLLPRI, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+
+  // The initial event tells the current state.
+  v4l2_event_subscription sub = CtrlSub(V4L2_CID_BRIGHTNESS, V4L2_EVENT_SUB_FL_SEND_INITIAL);
+  ASSERT_EQ(Io(watcher.get(), VIDIOC_SUBSCRIBE_EVENT, &sub), 0);
+  sub = CtrlSub(V4L2_CID_WHITE_BALANCE_TEMPERATURE);
+  ASSERT_EQ(Io(watcher.get(), VIDIOC_SUBSCRIBE_EVENT, &sub), 0);
+  sub = CtrlSub(V4L2_CID_HUE);
+  EXPECT_EQ(Io(watcher.get(), VIDIOC_SUBSCRIBE_EVENT, &sub), EINVAL) << "no such control";
+  EXPECT_EQ(poll(&p, 1, 0), 1);
+  EXPECT_EQ(p.revents, POLLPRI);
+  ASSERT_EQ(Io(watcher.get(), VIDIOC_DQEVENT, &ev), 0);
+  EXPECT_EQ(ev.type, static_cast<uint32_t>(V4L2_EVENT_CTRL));
+  EXPECT_EQ(ev.id, static_cast<uint32_t>(V4L2_CID_BRIGHTNESS));
+  EXPECT_EQ(ev.u.ctrl.changes, V4L2_EVENT_CTRL_CH_VALUE | V4L2_EVENT_CTRL_CH_FLAGS);
+  EXPECT_EQ(ev.u.ctrl.value, 0);
+  EXPECT_EQ(ev.u.ctrl.maximum, 64);
+  EXPECT_EQ(Io(watcher.get(), VIDIOC_DQEVENT, &ev), ENOENT);
+
+  // Another descriptor changes a value, and a flag of another control: a
+  // poll that waits for events wakes up (select's exception set as well).
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(SetCtrl(changer.get(), V4L2_CID_BRIGHTNESS, 10), 0);
+    EXPECT_EQ(SetCtrl(changer.get(), V4L2_CID_AUTO_WHITE_BALANCE, 0), 0);
+  });
+  p.revents = 0;
+  EXPECT_EQ(poll(&p, 1, 2000), 1);
+  later.join();
+  fd_set except;
+  FD_ZERO(&except);
+  FD_SET(watcher.get(), &except);
+  timeval tv{0, 0};
+  EXPECT_EQ(select(watcher.get() + 1, nullptr, nullptr, &except, &tv), 1);
+  ASSERT_EQ(Io(watcher.get(), VIDIOC_DQEVENT, &ev), 0);
+  EXPECT_EQ(ev.id, static_cast<uint32_t>(V4L2_CID_BRIGHTNESS));
+  EXPECT_EQ(ev.u.ctrl.changes, static_cast<uint32_t>(V4L2_EVENT_CTRL_CH_VALUE));
+  EXPECT_EQ(ev.u.ctrl.value, 10);
+  EXPECT_EQ(ev.pending, 1u);
+  ASSERT_EQ(Io(watcher.get(), VIDIOC_DQEVENT, &ev), 0);
+  EXPECT_EQ(ev.id, static_cast<uint32_t>(V4L2_CID_WHITE_BALANCE_TEMPERATURE));
+  EXPECT_EQ(ev.u.ctrl.changes, static_cast<uint32_t>(V4L2_EVENT_CTRL_CH_FLAGS));
+  EXPECT_FALSE(ev.u.ctrl.flags & V4L2_CTRL_FLAG_INACTIVE);
+
+  // The changer hears of its own changes only with ALLOW_FEEDBACK; two
+  // changes before a dequeue merge into one event.
+  sub = CtrlSub(V4L2_CID_BRIGHTNESS);
+  ASSERT_EQ(Io(changer.get(), VIDIOC_SUBSCRIBE_EVENT, &sub), 0);
+  EXPECT_EQ(SetCtrl(changer.get(), V4L2_CID_BRIGHTNESS, 20), 0);
+  EXPECT_EQ(SetCtrl(changer.get(), V4L2_CID_BRIGHTNESS, 30), 0);
+  EXPECT_EQ(PollEvents(changer.get(), 0) & POLLPRI, 0);
+  ASSERT_EQ(Io(watcher.get(), VIDIOC_DQEVENT, &ev), 0);
+  EXPECT_EQ(ev.u.ctrl.value, 30);
+  EXPECT_EQ(ev.pending, 0u);
+  sub = CtrlSub(V4L2_CID_BRIGHTNESS, V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK);
+  ASSERT_EQ(Io(changer.get(), VIDIOC_SUBSCRIBE_EVENT, &sub), 0);
+  EXPECT_EQ(SetCtrl(changer.get(), V4L2_CID_BRIGHTNESS, 40), 0);
+  EXPECT_EQ(PollEvents(changer.get(), 0) & POLLPRI, POLLPRI);
+
+  // Unsubscribing drops what is pending.
+  sub = CtrlSub(V4L2_CID_BRIGHTNESS);
+  ASSERT_EQ(Io(watcher.get(), VIDIOC_UNSUBSCRIBE_EVENT, &sub), 0);
+  EXPECT_EQ(Io(watcher.get(), VIDIOC_DQEVENT, &ev), ENOENT);
+}
+
+TEST_F(VirtualCam, PrioritiesUnknownIoctlsAndLogStatusFollowTheKernel) {
+  ASSERT_EQ(UseConfig(""), 1);
+  Fd a("/dev/video0"), b("/dev/video0");
+  uint32_t prio = 0;
+  ASSERT_EQ(Io(a.get(), VIDIOC_G_PRIORITY, &prio), 0);
+  EXPECT_EQ(prio, static_cast<uint32_t>(V4L2_PRIORITY_DEFAULT));
+  prio = V4L2_PRIORITY_RECORD;
+  ASSERT_EQ(Io(a.get(), VIDIOC_S_PRIORITY, &prio), 0);
+  ASSERT_EQ(Io(b.get(), VIDIOC_G_PRIORITY, &prio), 0);
+  EXPECT_EQ(prio, static_cast<uint32_t>(V4L2_PRIORITY_RECORD)) << "the highest of all";
+  // The lower descriptor may look but not change.
+  EXPECT_EQ(SetFormat(b.get(), V4L2_PIX_FMT_YUYV, 640, 480), EBUSY);
+  EXPECT_EQ(SetCtrl(b.get(), V4L2_CID_BRIGHTNESS, 5), EBUSY);
+  EXPECT_EQ(RequestBuffers(b.get(), 2), EBUSY);
+  prio = V4L2_PRIORITY_RECORD;
+  EXPECT_EQ(Io(b.get(), VIDIOC_S_PRIORITY, &prio), EBUSY);
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  EXPECT_EQ(Io(b.get(), VIDIOC_G_FMT, &f), 0);
+  prio = 7;
+  EXPECT_EQ(Io(a.get(), VIDIOC_S_PRIORITY, &prio), EINVAL);
+  a.Close();  // its priority goes with it
+  EXPECT_EQ(SetCtrl(b.get(), V4L2_CID_BRIGHTNESS, 5), 0);
+
+  EXPECT_EQ(ioctl(b.get(), VIDIOC_LOG_STATUS) == 0 ? 0 : errno, 0);
+  EXPECT_EQ(ioctl(b.get(), _IOWR('V', 250, int), nullptr) == 0 ? 0 : errno, ENOTTY);
+  EXPECT_EQ(ioctl(b.get(), VIDIOC_G_FMT, nullptr) == 0 ? 0 : errno, EFAULT);
+  Fd meta("/dev/video1");
+  EXPECT_EQ(Io(meta.get(), VIDIOC_G_PRIORITY, &prio), ENOTTY);
+
+  // G_EXT_CTRLS and S_EXT_CTRLS point past the controls when checking
+  // fails, TRY_EXT_CTRLS at the culprit.
+  v4l2_ext_control ctrls[2] = {};
+  ctrls[0].id = V4L2_CID_BRIGHTNESS;
+  ctrls[1].id = V4L2_CID_PAN_RESET;  // write-only
+  v4l2_ext_controls all{};
+  all.count = 2;
+  all.controls = ctrls;
+  EXPECT_EQ(Io(b.get(), VIDIOC_G_EXT_CTRLS, &all), EACCES);
+  EXPECT_EQ(all.error_idx, 2u);
+  ctrls[1].id = V4L2_CID_PRIVACY;  // read-only
+  EXPECT_EQ(Io(b.get(), VIDIOC_TRY_EXT_CTRLS, &all), EACCES);
+  EXPECT_EQ(all.error_idx, 1u);
+  EXPECT_EQ(Io(b.get(), VIDIOC_S_EXT_CTRLS, &all), EACCES);
+  EXPECT_EQ(all.error_idx, 2u);
+}

@@ -161,7 +161,9 @@ MAIN_TITLE="Vistrel$(printf '%65s' '')Designed by Jemsor"
 # with E2E_PRELOAD when that is set, even empty), its output in app.log; waits
 # for the main window (MAIN_WID).
 app_start() {
-  env "$@" QT_QPA_PLATFORM=xcb LD_PRELOAD="${E2E_PRELOAD-$VISTREL_VCAM_LIB}" "$VISTREL_APP" \
+  # The virtual webcam, not the PipeWire cameras of a desktop this runs on
+  # (a scenario may still pass VISTREL_CAPTURE=...).
+  env VISTREL_CAPTURE=v4l2 "$@" QT_QPA_PLATFORM=xcb LD_PRELOAD="${E2E_PRELOAD-$VISTREL_VCAM_LIB}" "$VISTREL_APP" \
     >>"$E2E_WORK/app.log" 2>&1 &
   APP_PID=$!
   E2E_PIDS+=("$APP_PID")

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "formats.h"
+
 namespace vcam {
 namespace {
 
@@ -41,21 +43,48 @@ CameraConfig DefaultCamera(int number) {
 bool ParseFormats(const std::string& value, CameraConfig* c) {
   c->formats.clear();
   bool mjpeg = false;
+  if (value == "all") {
+    c->formats = AllFormats(true);
+    c->all_formats = true;
+    return true;
+  }
   for (const std::string& f : Split(value, '+')) {
     uint32_t fourcc;
-    if (f == "yuyv") {
-      fourcc = V4L2_PIX_FMT_YUYV;
-    } else if (f == "mjpeg" || f == "mjpeg-nohuff") {
+    if (f == "mjpeg-nohuff") {
       if (mjpeg) return false;
-      mjpeg = true;
-      c->strip_huffman = f == "mjpeg-nohuff";
+      c->jpeg.strip_huffman = true;
       fourcc = V4L2_PIX_FMT_MJPEG;
     } else {
-      return false;
+      fourcc = FormatByName(f);
+      if (fourcc == 0) return false;
     }
+    if (fourcc == V4L2_PIX_FMT_MJPEG) mjpeg = true;
     for (uint32_t have : c->formats)
       if (have == fourcc) return false;
     c->formats.push_back(fourcc);
+  }
+  return true;
+}
+
+bool ParseJpegStyle(const std::string& value, CameraConfig* c) {
+  for (const std::string& v : Split(value, '+')) {
+    JpegStyle& j = c->jpeg;
+    if (v == "nohuff")
+      j.strip_huffman = true;
+    else if (v == "avi1")
+      j.avi1 = true;
+    else if (v == "420")
+      j.yuv420 = true;
+    else if (v == "422")
+      j.yuv420 = false;
+    else if (v == "restart")
+      j.restart = true;
+    else if (v == "zeropad")
+      j.zero_pad = true;
+    else if (v == "stale")
+      j.stale_tail = true;
+    else
+      return false;
   }
   return true;
 }
@@ -66,7 +95,7 @@ bool ParseSizes(const std::string& value, CameraConfig* c) {
     size_t x = s.find('x');
     int w, h;
     if (x == std::string::npos || !ParseInt(s.substr(0, x), 16, 4096, &w) ||
-        !ParseInt(s.substr(x + 1), 16, 4096, &h) || w % 16 != 0 || h % 8 != 0)
+        !ParseInt(s.substr(x + 1), 16, 4096, &h))
       return false;
     for (const auto& have : c->sizes)
       if (have == std::make_pair(w, h)) return false;
@@ -95,6 +124,11 @@ bool ParseOption(const std::string& key, const std::string& value, CameraConfig*
       return false;
     return true;
   }
+  if (key == "pad") return ParseInt(value, 0, 1024, &c->pad) && c->pad % 2 == 0;
+  if (key == "mplane") {
+    c->multiplanar = value == "1";
+    return value == "0" || value == "1";
+  }
   if (key == "controls") {
     c->controls = false;
     return value == "none";
@@ -104,6 +138,8 @@ bool ParseOption(const std::string& key, const std::string& value, CameraConfig*
   if (key == "replug_ms") return ParseInt(value, 0, kMax, &c->replug_ms);
   if (key == "error_every") return ParseInt(value, 1, kMax, &c->error_every);
   if (key == "corrupt_every") return ParseInt(value, 1, kMax, &c->corrupt_every);
+  if (key == "truncate_every") return ParseInt(value, 1, kMax, &c->truncate_every);
+  if (key == "jpeg") return ParseJpegStyle(value, c);
   if (key == "empty_every") return ParseInt(value, 1, kMax, &c->empty_every);
   return false;
 }
@@ -144,6 +180,17 @@ bool ParseConfig(const char* text, std::vector<CameraConfig>* cameras, std::stri
           cameras->clear();
           return false;
         }
+      }
+    }
+    bool needsMplane = false;
+    for (uint32_t f : c.formats) needsMplane |= FindFormat(f)->planes > 1;
+    if (needsMplane && !c.multiplanar) {
+      if (c.all_formats) {
+        c.formats = AllFormats(false);
+      } else {
+        *error = "multi-planar formats need mplane=1 on /dev/video" + std::to_string(number);
+        cameras->clear();
+        return false;
       }
     }
     if (c.replug_ms >= 0 && c.unplug_after == 0) {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "pattern.h"
+
 namespace vcam {
 
 enum class Busy { kNone, kFormat, kReqbufs };
@@ -15,13 +17,17 @@ struct CameraConfig {
   std::string name = "Vistrel Virtual Camera";
   std::string bus;
   std::vector<uint32_t> formats;           // V4L2 fourccs in enumeration order
-  bool strip_huffman = false;              // MJPEG frames without DHT segments
+  bool all_formats = false;                // formats=all (multi-planar ones with mplane=1)
+  JpegStyle jpeg;                          // how MJPEG and JPEG frames look
   std::vector<std::pair<int, int>> sizes;  // width, height in enumeration order
+  int pad = 0;                             // extra bytes at the end of every row
+  bool multiplanar = false;                // only the multi-planar API
   Busy busy = Busy::kNone;
   int unplug_after = 0;  // frames of a streaming session; 0 = never
   int replug_ms = -1;    // -1 = never comes back
   int error_every = 0;
   int corrupt_every = 0;
+  int truncate_every = 0;
   int empty_every = 0;
   bool controls = true;
 };

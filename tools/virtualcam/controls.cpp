@@ -193,6 +193,8 @@ int Controls::QueryCtrl(v4l2_queryctrl* q) const {
 
 int Controls::QueryExtCtrl(v4l2_query_ext_ctrl* q) const {
   const uint32_t next_flags = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
+  // NEXT_COMPOUND alone asks for the next compound control: there are none.
+  if ((q->id & next_flags) == V4L2_CTRL_FLAG_NEXT_COMPOUND) return EINVAL;
   const Def* d = (q->id & next_flags) ? Next(q->id & ~next_flags) : Find(q->id);
   if (!d) return EINVAL;
   std::memset(q, 0, sizeof(*q));
@@ -269,8 +271,10 @@ int Controls::ExtCtrls(unsigned long request, v4l2_ext_controls* c) {
   if (which == V4L2_CTRL_WHICH_REQUEST_VAL || (defaults && !get)) return EINVAL;
   if (c->count == 0) return 0;
   if (!c->controls) return EFAULT;
+  // As the kernel: a failure while checking points at the control only for
+  // TRY (getting and setting then report |count|: nothing was touched).
   auto fail = [&](uint32_t index, int err) {
-    c->error_idx = set ? c->count : index;
+    c->error_idx = request == VIDIOC_TRY_EXT_CTRLS ? index : c->count;
     return err;
   };
   // Check everything first, so a failing call changes nothing.
@@ -299,6 +303,32 @@ int Controls::ExtCtrls(unsigned long request, v4l2_ext_controls* c) {
     }
   }
   return 0;
+}
+
+Controls::Snapshot Controls::Take() const {
+  Snapshot out;
+  if (!enabled_) return out;
+  for (const Def& d : Table()) out[d.id] = {HasValue(d) ? values_.at(d.id) : 0, Flags(d)};
+  return out;
+}
+
+bool Controls::IsClass(uint32_t id) const {
+  const Def* d = Find(id);
+  return d && d->type == V4L2_CTRL_TYPE_CTRL_CLASS;
+}
+
+void Controls::FillEvent(uint32_t id, uint32_t changes, v4l2_event_ctrl* e) const {
+  std::memset(e, 0, sizeof(*e));
+  const Def* d = Find(id);
+  if (!d) return;
+  e->changes = changes;
+  e->type = d->type;
+  e->value = HasValue(*d) ? values_.at(d->id) : 0;
+  e->flags = Flags(*d);
+  e->minimum = d->min;
+  e->maximum = d->max;
+  e->step = d->step;
+  e->default_value = d->def;
 }
 
 int Controls::Brightness() const {

@@ -22,6 +22,18 @@ class Controls {
 
   int Brightness() const;
 
+  // Values and flags of every control, to find what a change touched.
+  struct State {
+    int32_t value;
+    uint32_t flags;
+  };
+  using Snapshot = std::map<uint32_t, State>;
+  Snapshot Take() const;
+  bool Exists(uint32_t id) const { return Find(id) != nullptr; }
+  bool IsClass(uint32_t id) const;
+  // The control part of a V4L2_EVENT_CTRL event for |id|.
+  void FillEvent(uint32_t id, uint32_t changes, v4l2_event_ctrl* e) const;
+
   struct Def;
 
  private:

@@ -16,10 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "config.h"
 #include "controls.h"
+#include "formats.h"
 #include "libc.h"
 #include "pattern.h"
 
@@ -45,9 +48,11 @@ struct Memory {
 
 struct Buffer {
   enum State { kDequeued, kQueued, kFilling, kDone } state = kDequeued;
-  std::shared_ptr<Memory> mem;
-  uint32_t offset = 0;
-  uint32_t bytesused = 0;
+  // One memory per plane: several only for formats whose planes the
+  // multi-planar API keeps in separate buffers.
+  std::vector<std::shared_ptr<Memory>> mem;
+  std::vector<uint32_t> offset;
+  uint32_t bytesused[3] = {};
   uint32_t sequence = 0;
   bool error = false;
   timeval timestamp{};
@@ -61,6 +66,13 @@ struct Camera {
     width = cfg.sizes[0].first;
     height = cfg.sizes[0].second;
     controls = Controls(cfg.controls);
+    for (int& n : prio_count) n = 0;
+  }
+  // The highest priority any descriptor holds (V4L2_PRIORITY_UNSET when none).
+  int MaxPriority() const {
+    for (int p = V4L2_PRIORITY_RECORD; p > V4L2_PRIORITY_UNSET; --p)
+      if (prio_count[p] > 0) return p;
+    return V4L2_PRIORITY_UNSET;
   }
   CameraConfig cfg;
   uint64_t generation = 1;  // bumped when the device goes away or comes back
@@ -73,6 +85,7 @@ struct Camera {
   int width = 0, height = 0;
   Controls controls;
 
+  int prio_count[4] = {};   // open camera descriptors at each priority
   Handle* owner = nullptr;  // the descriptor that allocated the buffers
   uint64_t epoch = 0;       // bumped whenever buffers are freed or streaming stops
   uint64_t bufset = 0;      // identifies the current set of buffers
@@ -92,6 +105,15 @@ struct Handle {
   int drain_fd = -1;  // private copy of the read end, to take the byte back
   bool token = false;
   int refs = 0;
+  int prio = V4L2_PRIORITY_DEFAULT;
+  // Control events: subscriptions (control id -> flags) and the queue, one
+  // pending event per control at most (a newer one merges into it).
+  std::map<uint32_t, uint32_t> subs;
+  std::deque<v4l2_event> events;
+  uint32_t event_sequence = 0;
+  int event_read = -1;  // a byte sits in this pipe while an event is pending
+  int event_write = -1;
+  bool event_token = false;
 };
 
 struct Hub::Mapping {
@@ -115,28 +137,86 @@ void Copy(uint8_t* dst, size_t size, const std::string& s) {
   std::memcpy(dst, s.data(), std::min(s.size(), size - 1));
 }
 
+bool IsYuv(uint32_t fourcc) {
+  switch (fourcc) {
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_YVYU:
+    case V4L2_PIX_FMT_UYVY:
+    case V4L2_PIX_FMT_NV12:
+    case V4L2_PIX_FMT_NV21:
+    case V4L2_PIX_FMT_YUV420:
+    case V4L2_PIX_FMT_YVU420:
+    case V4L2_PIX_FMT_NV12M:
+    case V4L2_PIX_FMT_NV21M:
+    case V4L2_PIX_FMT_YUV420M:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool Offers(const Camera& c, uint32_t fourcc) {
   return std::find(c.cfg.formats.begin(), c.cfg.formats.end(), fourcc) != c.cfg.formats.end();
 }
 
+uint32_t BufType(const Camera& c) {
+  return c.cfg.multiplanar ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+}
+
+// Buffers (memory planes) per frame of |fourcc|.
+int MemPlanes(const Camera& c, uint32_t fourcc) {
+  return c.cfg.multiplanar ? FindFormat(fourcc)->planes : 1;
+}
+
 void FillPix(const Camera& c, uint32_t fourcc, int w, int h, v4l2_pix_format* p) {
   std::memset(p, 0, sizeof(*p));
+  const Geometry g = FrameGeometry(fourcc, w, h, c.cfg.pad);
+  const FormatDef* def = FindFormat(fourcc);
   p->width = w;
   p->height = h;
   p->pixelformat = fourcc;
   p->field = V4L2_FIELD_NONE;
-  p->bytesperline = fourcc == V4L2_PIX_FMT_YUYV ? 2 * w : 0;
-  p->sizeimage = 2 * w * h;
-  if (fourcc == V4L2_PIX_FMT_YUYV) {
-    p->colorspace = V4L2_COLORSPACE_SRGB;
-    p->ycbcr_enc = V4L2_YCBCR_ENC_601;
+  p->bytesperline = g.stride[0];
+  p->sizeimage = g.total;
+  p->colorspace = V4L2_COLORSPACE_SRGB;
+  p->ycbcr_enc = V4L2_YCBCR_ENC_601;
+  p->xfer_func = V4L2_XFER_FUNC_SRGB;
+  if (def->compressed) {
+    p->colorspace = V4L2_COLORSPACE_JPEG;
+    p->quantization = V4L2_QUANTIZATION_FULL_RANGE;
+  } else if (IsYuv(fourcc)) {
     p->quantization = V4L2_QUANTIZATION_LIM_RANGE;
   } else {
-    p->colorspace = V4L2_COLORSPACE_JPEG;
-    p->ycbcr_enc = V4L2_YCBCR_ENC_601;
     p->quantization = V4L2_QUANTIZATION_FULL_RANGE;
   }
-  p->xfer_func = V4L2_XFER_FUNC_SRGB;
+}
+
+// The format in the camera's API: single-planar, or multi-planar with one
+// plane per buffer plane.
+void FillFormat(const Camera& c, uint32_t fourcc, int w, int h, v4l2_format* f) {
+  v4l2_pix_format p;
+  FillPix(c, fourcc, w, h, &p);
+  if (!c.cfg.multiplanar) {
+    f->fmt.pix = p;
+    return;
+  }
+  v4l2_pix_format_mplane& mp = f->fmt.pix_mp;
+  std::memset(&mp, 0, sizeof(mp));
+  mp.width = p.width;
+  mp.height = p.height;
+  mp.pixelformat = p.pixelformat;
+  mp.field = p.field;
+  mp.colorspace = p.colorspace;
+  mp.ycbcr_enc = p.ycbcr_enc;
+  mp.quantization = p.quantization;
+  mp.xfer_func = p.xfer_func;
+  const Geometry g = FrameGeometry(fourcc, w, h, c.cfg.pad);
+  const int n = MemPlanes(c, fourcc);
+  mp.num_planes = static_cast<uint8_t>(n);
+  for (int i = 0; i < n; ++i) {
+    mp.plane_fmt[i].bytesperline = g.stride[i];
+    mp.plane_fmt[i].sizeimage = n == 1 ? g.total : g.size[i];
+  }
 }
 
 // The offered size with the least differing area.
@@ -151,22 +231,43 @@ std::pair<int, int> Nearest(const Camera& c, int w, int h) {
   return best;
 }
 
-size_t BufferLength(const Camera& c) {
-  size_t size = 2 * size_t(c.width) * c.height;
+size_t PageUp(size_t size) {
   return (size + kPage - 1) / kPage * kPage + kPage;
+}
+
+// The length of each memory plane of a buffer, always larger than a frame.
+std::vector<size_t> PlaneLengths(const Camera& c) {
+  const Geometry g = FrameGeometry(c.pixelformat, c.width, c.height, c.cfg.pad);
+  const int n = MemPlanes(c, c.pixelformat);
+  if (n == 1) return {PageUp(g.total)};
+  std::vector<size_t> out;
+  for (int i = 0; i < n; ++i) out.push_back(PageUp(g.size[i]));
+  return out;
 }
 
 void FillBuffer(const Camera& c, size_t index, v4l2_buffer* b) {
   const Buffer& buf = c.buffers[index];
   uint32_t type = b->type;
+  v4l2_plane* planes = b->m.planes;
   std::memset(b, 0, sizeof(*b));
   b->index = static_cast<uint32_t>(index);
   b->type = type;
   b->memory = V4L2_MEMORY_MMAP;
   b->field = V4L2_FIELD_NONE;
-  b->m.offset = buf.offset;
-  b->length = static_cast<uint32_t>(buf.mem->len);
-  b->bytesused = buf.bytesused;
+  if (type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
+    b->m.planes = planes;
+    b->length = static_cast<uint32_t>(buf.mem.size());
+    for (size_t i = 0; i < buf.mem.size(); ++i) {
+      std::memset(&planes[i], 0, sizeof(planes[i]));
+      planes[i].bytesused = buf.bytesused[i];
+      planes[i].length = static_cast<uint32_t>(buf.mem[i]->len);
+      planes[i].m.mem_offset = buf.offset[i];
+    }
+  } else {
+    b->m.offset = buf.offset[0];
+    b->length = static_cast<uint32_t>(buf.mem[0]->len);
+    b->bytesused = buf.bytesused[0];
+  }
   b->sequence = buf.sequence;
   b->timestamp = buf.timestamp;
   b->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_EOF;
@@ -299,7 +400,18 @@ int Hub::Open(int node, int flags) {
     return Fail(err);
   }
   if (!(flags & O_CLOEXEC)) Real().fcntl(p[0], F_SETFD, 0);
+  int ev[2];
+  if (pipe2(ev, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int err = errno;
+    Real().close(p[0]);
+    Real().close(p[1]);
+    Real().close(drain);
+    return Fail(err);
+  }
   auto h = std::make_shared<Handle>();
+  h->event_read = ev[0];
+  h->event_write = ev[1];
+  if (!meta) cam->prio_count[h->prio]++;
   h->cam = cam;
   h->meta = meta;
   h->generation = cam->generation;
@@ -382,6 +494,7 @@ void Hub::FreeBuffers(Camera& cam) {
 void Hub::Kill(Camera& cam) {
   FreeBuffers(cam);
   cam.generation++;
+  for (int& n : cam.prio_count) n = 0;
   for (auto& [fd, h] : fds_) {
     if (h->cam.get() != &cam || h->write_fd < 0) continue;
     Real().close(h->write_fd);
@@ -397,8 +510,11 @@ void Hub::ReleaseRef(int fd) {
   fd_count_.fetch_sub(1, std::memory_order_release);
   if (--h->refs > 0) return;
   if (h->cam->owner == h.get()) FreeBuffers(*h->cam);
+  if (!h->meta && h->generation == h->cam->generation) h->cam->prio_count[h->prio]--;
   if (h->write_fd >= 0) Real().close(h->write_fd);
   Real().close(h->drain_fd);
+  Real().close(h->event_read);
+  Real().close(h->event_write);
 }
 
 int Hub::Close(int fd) {
@@ -458,27 +574,38 @@ bool Hub::Fstat(int fd, struct stat* st) {
 short Hub::Events(const Handle& h, short wanted) const {
   if (!Alive(h)) return POLLERR | POLLHUP | (wanted & POLLPRI);
   const Camera& cam = *h.cam;
-  if (h.meta || cam.owner != &h || !cam.streaming) return POLLERR;
-  return cam.done.empty() ? 0 : (wanted & (POLLIN | POLLRDNORM));
+  const short pri = h.events.empty() ? 0 : (wanted & POLLPRI);
+  // As the kernel: a poll for events alone does not look at the buffers.
+  if (!(wanted & (POLLIN | POLLRDNORM))) return pri;
+  if (h.meta || cam.owner != &h || !cam.streaming) return pri | POLLERR;
+  return pri | (cam.done.empty() ? 0 : (wanted & (POLLIN | POLLRDNORM)));
 }
 
-int Hub::Poll(pollfd* fds, nfds_t n, const std::function<int(bool immediate)>& real_poll) {
+int Hub::Poll(pollfd* fds, nfds_t n,
+              const std::function<int(pollfd*, nfds_t, bool immediate)>& real_poll) {
+  // The real poll waits on the pipes behind our descriptors: the descriptor
+  // itself (a byte while a buffer is ready; hung up after an unplug) when
+  // buffers are asked for, and the event pipe when events are.
+  std::vector<pollfd> real(fds, fds + n);
   bool immediate = false;
   {
     std::unique_lock lk(mu_);
     for (nfds_t i = 0; i < n; ++i) {
       auto it = fds_.find(fds[i].fd);
-      if (it != fds_.end() && Events(*it->second, fds[i].events) & ~(POLLIN | POLLRDNORM))
-        immediate = true;
+      if (it == fds_.end()) continue;
+      const Handle& h = *it->second;
+      if (Events(h, fds[i].events)) immediate = true;
+      real[i].events = fds[i].events & (POLLIN | POLLRDNORM) ? POLLIN : 0;
+      if ((fds[i].events & POLLPRI) && h.event_read >= 0) real.push_back({h.event_read, POLLIN, 0});
     }
   }
-  int r = real_poll(immediate);
+  int r = real_poll(real.data(), real.size(), immediate);
   if (r < 0) return r;
   std::unique_lock lk(mu_);
   int count = 0;
   for (nfds_t i = 0; i < n; ++i) {
     auto it = fds_.find(fds[i].fd);
-    if (it != fds_.end()) fds[i].revents = Events(*it->second, fds[i].events);
+    fds[i].revents = it != fds_.end() ? Events(*it->second, fds[i].events) : real[i].revents;
     if (fds[i].revents) ++count;
   }
   return count;
@@ -495,9 +622,11 @@ void* Hub::Mmap(int fd, void* addr, size_t len, int prot, int flags, off_t offse
   if (h.meta || !(flags & MAP_SHARED) || len == 0) return errno = EINVAL, MAP_FAILED;
   for (size_t i = 0; i < cam.buffers.size(); ++i) {
     Buffer& b = cam.buffers[i];
-    if (b.offset != offset) continue;
-    if (len > b.mem->len) return errno = EINVAL, MAP_FAILED;
-    void* p = Real().mmap(addr, len, prot, flags, b.mem->fd, 0);
+    auto at = std::find(b.offset.begin(), b.offset.end(), static_cast<uint32_t>(offset));
+    if (at == b.offset.end() || offset < 0) continue;
+    const Memory& m = *b.mem[static_cast<size_t>(at - b.offset.begin())];
+    if (len > m.len) return errno = EINVAL, MAP_FAILED;
+    void* p = Real().mmap(addr, len, prot, flags, m.fd, 0);
     if (p == MAP_FAILED) return p;
     b.maps++;
     maps_[p] = std::make_shared<Mapping>(Mapping{h.cam, cam.bufset, i});
@@ -517,13 +646,57 @@ void Hub::Unmapped(void* addr) {
   map_count_.fetch_sub(1, std::memory_order_release);
 }
 
+// The ioctls a node answers (every other one gets ENOTTY, as from the kernel).
+static bool Handles(bool meta, bool controls, unsigned long request) {
+  switch (request) {
+    case VIDIOC_QUERYCAP:
+    case VIDIOC_ENUM_FMT:
+    case VIDIOC_G_FMT:
+    case VIDIOC_S_FMT:
+    case VIDIOC_TRY_FMT:
+    case VIDIOC_REQBUFS:
+    case VIDIOC_QUERYBUF:
+    case VIDIOC_QBUF:
+    case VIDIOC_DQBUF:
+    case VIDIOC_STREAMON:
+    case VIDIOC_STREAMOFF:
+    case VIDIOC_LOG_STATUS:
+      return true;
+    case VIDIOC_G_PRIORITY:
+    case VIDIOC_S_PRIORITY:
+    case VIDIOC_ENUM_FRAMESIZES:
+    case VIDIOC_ENUM_FRAMEINTERVALS:
+    case VIDIOC_G_PARM:
+    case VIDIOC_S_PARM:
+    case VIDIOC_ENUMINPUT:
+    case VIDIOC_G_INPUT:
+    case VIDIOC_S_INPUT:
+    case VIDIOC_SUBSCRIBE_EVENT:
+    case VIDIOC_UNSUBSCRIBE_EVENT:
+    case VIDIOC_DQEVENT:
+      return !meta;
+    case VIDIOC_QUERYCTRL:
+    case VIDIOC_QUERY_EXT_CTRL:
+    case VIDIOC_QUERYMENU:
+    case VIDIOC_G_CTRL:
+    case VIDIOC_S_CTRL:
+    case VIDIOC_G_EXT_CTRLS:
+    case VIDIOC_S_EXT_CTRLS:
+    case VIDIOC_TRY_EXT_CTRLS:
+      return !meta && controls;
+    default:
+      return false;
+  }
+}
+
 int Hub::Ioctl(int fd, unsigned long request, void* arg) {
   std::unique_lock lk(mu_);
   auto it = fds_.find(fd);
   if (it == fds_.end()) return Fail(EBADF);
   std::shared_ptr<Handle> h = it->second;
   if (!Alive(*h)) return Fail(ENODEV);
-  if (!arg) return Fail(EFAULT);
+  if (request == VIDIOC_LOG_STATUS) return 0;  // nothing worth logging
+  if (!arg) return Fail(Handles(h->meta, h->cam->cfg.controls, request) ? EFAULT : ENOTTY);
   int err = h->meta ? MetaIoctl(*h, request, arg) : CameraIoctl(*h, lk, request, arg);
   return err ? Fail(err) : 0;
 }
@@ -536,9 +709,10 @@ static void FillCapability(v4l2_capability& cap, const Camera& cam, uint32_t dev
   Copy(cap.card, sizeof(cap.card), cam.cfg.name);
   Copy(cap.bus_info, sizeof(cap.bus_info), cam.cfg.bus);
   cap.version = LINUX_VERSION_CODE;
-  cap.device_caps = deviceCaps;
+  cap.device_caps = deviceCaps | V4L2_CAP_EXT_PIX_FORMAT;
   cap.capabilities =
-      V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
+      (cam.cfg.multiplanar ? V4L2_CAP_VIDEO_CAPTURE_MPLANE : V4L2_CAP_VIDEO_CAPTURE) |
+      V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT | V4L2_CAP_DEVICE_CAPS;
 }
 
 int Hub::MetaIoctl(Handle& h, unsigned long request, void* arg) {
@@ -582,11 +756,36 @@ int Hub::MetaIoctl(Handle& h, unsigned long request, void* arg) {
 int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request,
                      void* arg) {
   Camera& cam = *h.cam;
-  const auto capture = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  const auto capture = BufType(cam);
+  if (!Handles(false, cam.cfg.controls, request)) return ENOTTY;
+  switch (request) {  // changes that a descriptor of higher priority forbids
+    case VIDIOC_S_FMT:
+    case VIDIOC_S_INPUT:
+    case VIDIOC_S_PARM:
+    case VIDIOC_S_CTRL:
+    case VIDIOC_S_EXT_CTRLS:
+    case VIDIOC_S_PRIORITY:
+    case VIDIOC_REQBUFS:
+    case VIDIOC_STREAMON:
+    case VIDIOC_STREAMOFF:
+      if (h.prio < cam.MaxPriority()) return EBUSY;
+      break;
+    default:
+      break;
+  }
   switch (request) {
+    case VIDIOC_G_PRIORITY:
+    case VIDIOC_S_PRIORITY:
+      return PriorityIoctl(h, request, arg);
+    case VIDIOC_SUBSCRIBE_EVENT:
+    case VIDIOC_UNSUBSCRIBE_EVENT:
+    case VIDIOC_DQEVENT:
+      return EventIoctl(h, lk, request, arg);
     case VIDIOC_QUERYCAP:
-      FillCapability(*static_cast<v4l2_capability*>(arg), cam,
-                     V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING);
+      FillCapability(
+          *static_cast<v4l2_capability*>(arg), cam,
+          (cam.cfg.multiplanar ? V4L2_CAP_VIDEO_CAPTURE_MPLANE : V4L2_CAP_VIDEO_CAPTURE) |
+              V4L2_CAP_STREAMING);
       return 0;
     case VIDIOC_ENUM_FMT: {
       auto* f = static_cast<v4l2_fmtdesc*>(arg);
@@ -596,9 +795,9 @@ int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long 
       f->type = type;
       f->index = index;
       f->pixelformat = cam.cfg.formats[index];
-      bool mjpeg = f->pixelformat == V4L2_PIX_FMT_MJPEG;
-      f->flags = mjpeg ? V4L2_FMT_FLAG_COMPRESSED : 0;
-      Copy(f->description, sizeof(f->description), mjpeg ? "Motion-JPEG" : "YUYV 4:2:2");
+      const FormatDef* def = FindFormat(f->pixelformat);
+      f->flags = def->compressed ? V4L2_FMT_FLAG_COMPRESSED : 0;
+      Copy(f->description, sizeof(f->description), def->description);
       return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {
@@ -624,7 +823,7 @@ int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long 
     case VIDIOC_G_FMT: {
       auto* f = static_cast<v4l2_format*>(arg);
       if (f->type != capture) return EINVAL;
-      FillPix(cam, cam.pixelformat, cam.width, cam.height, &f->fmt.pix);
+      FillFormat(cam, cam.pixelformat, cam.width, cam.height, f);
       return 0;
     }
     case VIDIOC_TRY_FMT:
@@ -634,10 +833,12 @@ int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long 
       if (request == VIDIOC_S_FMT &&
           (cam.cfg.busy == Busy::kFormat || !cam.buffers.empty() || cam.streaming))
         return EBUSY;
-      uint32_t fourcc =
-          Offers(cam, f->fmt.pix.pixelformat) ? f->fmt.pix.pixelformat : cam.cfg.formats[0];
-      auto size = Nearest(cam, f->fmt.pix.width, f->fmt.pix.height);
-      FillPix(cam, fourcc, size.first, size.second, &f->fmt.pix);
+      const bool mp = cam.cfg.multiplanar;
+      const uint32_t wanted = mp ? f->fmt.pix_mp.pixelformat : f->fmt.pix.pixelformat;
+      uint32_t fourcc = Offers(cam, wanted) ? wanted : cam.cfg.formats[0];
+      auto size = mp ? Nearest(cam, f->fmt.pix_mp.width, f->fmt.pix_mp.height)
+                     : Nearest(cam, f->fmt.pix.width, f->fmt.pix.height);
+      FillFormat(cam, fourcc, size.first, size.second, f);
       if (request == VIDIOC_S_FMT) {
         cam.pixelformat = fourcc;
         cam.width = size.first;
@@ -675,12 +876,21 @@ int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long 
       return cam.controls.QueryMenu(static_cast<v4l2_querymenu*>(arg));
     case VIDIOC_G_CTRL:
       return cam.controls.GetCtrl(static_cast<v4l2_control*>(arg));
-    case VIDIOC_S_CTRL:
-      return cam.controls.SetCtrl(static_cast<v4l2_control*>(arg));
+    case VIDIOC_S_CTRL: {
+      const Controls::Snapshot before = cam.controls.Take();
+      const int err = cam.controls.SetCtrl(static_cast<v4l2_control*>(arg));
+      if (!err) ControlsChanged(cam, before, &h);
+      return err;
+    }
     case VIDIOC_G_EXT_CTRLS:
-    case VIDIOC_S_EXT_CTRLS:
     case VIDIOC_TRY_EXT_CTRLS:
       return cam.controls.ExtCtrls(request, static_cast<v4l2_ext_controls*>(arg));
+    case VIDIOC_S_EXT_CTRLS: {
+      const Controls::Snapshot before = cam.controls.Take();
+      const int err = cam.controls.ExtCtrls(request, static_cast<v4l2_ext_controls*>(arg));
+      if (!err) ControlsChanged(cam, before, &h);
+      return err;
+    }
     case VIDIOC_REQBUFS:
     case VIDIOC_QUERYBUF:
     case VIDIOC_QBUF:
@@ -697,7 +907,7 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
   Camera& cam = *h.cam;
   const bool other_owner = cam.owner && cam.owner != &h;
   if (request == VIDIOC_STREAMON || request == VIDIOC_STREAMOFF) {
-    if (*static_cast<int*>(arg) != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
+    if (*static_cast<uint32_t*>(arg) != BufType(cam)) return EINVAL;
     if (other_owner) return EBUSY;
     if (request == VIDIOC_STREAMOFF) {
       if (cam.owner) StopStreaming(cam);
@@ -714,39 +924,48 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
   }
   if (request == VIDIOC_REQBUFS) {
     auto* r = static_cast<v4l2_requestbuffers*>(arg);
-    if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_MMAP) return EINVAL;
+    if (r->type != BufType(cam) || r->memory != V4L2_MEMORY_MMAP) return EINVAL;
     if (cam.cfg.busy == Busy::kReqbufs || other_owner || cam.streaming) return EBUSY;
     for (const Buffer& b : cam.buffers)
       if (b.maps > 0) return EBUSY;
     FreeBuffers(cam);
     std::memset(r->reserved, 0, sizeof(r->reserved));
+    r->flags = 0;  // no cache hints: buffers are coherent
     r->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
     if (r->count == 0) return 0;
     r->count = std::clamp(r->count, kMinBuffers, kMaxBuffers);
-    const size_t len = BufferLength(cam);
+    const std::vector<size_t> lengths = PlaneLengths(cam);
     cam.buffers.resize(r->count);
+    size_t offset = 0;
     for (uint32_t i = 0; i < r->count; ++i) {
-      auto mem = std::make_shared<Memory>();
-      mem->len = len;
-      mem->fd = memfd_create("vistrel-virtualcam", MFD_CLOEXEC);
-      if (mem->fd < 0 || ftruncate(mem->fd, len) != 0) {
-        FreeBuffers(cam);
-        return ENOMEM;
+      for (size_t len : lengths) {
+        auto mem = std::make_shared<Memory>();
+        mem->len = len;
+        mem->fd = memfd_create("vistrel-virtualcam", MFD_CLOEXEC);
+        if (mem->fd < 0 || ftruncate(mem->fd, len) != 0) {
+          FreeBuffers(cam);
+          return ENOMEM;
+        }
+        void* p = Real().mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, mem->fd, 0);
+        if (p == MAP_FAILED) {
+          FreeBuffers(cam);
+          return ENOMEM;
+        }
+        mem->ptr = static_cast<uint8_t*>(p);
+        cam.buffers[i].mem.push_back(mem);
+        cam.buffers[i].offset.push_back(static_cast<uint32_t>(offset));
+        offset += len;
       }
-      void* p = Real().mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, mem->fd, 0);
-      if (p == MAP_FAILED) {
-        FreeBuffers(cam);
-        return ENOMEM;
-      }
-      mem->ptr = static_cast<uint8_t*>(p);
-      cam.buffers[i].mem = mem;
-      cam.buffers[i].offset = static_cast<uint32_t>(i * len);
     }
     cam.owner = &h;
     return 0;
   }
   auto* b = static_cast<v4l2_buffer*>(arg);
-  if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
+  if (b->type != BufType(cam)) return EINVAL;
+  if (cam.cfg.multiplanar) {  // the program's plane array must hold every plane
+    if (!b->m.planes) return EFAULT;
+    if (b->length < PlaneLengths(cam).size()) return EINVAL;
+  }
   if (request == VIDIOC_QUERYBUF) {
     if (b->index >= cam.buffers.size()) return EINVAL;
     FillBuffer(cam, b->index, b);
@@ -759,7 +978,7 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
     if (buf.state != Buffer::kDequeued) return EINVAL;
     buf.state = Buffer::kQueued;
     buf.error = false;
-    buf.bytesused = 0;
+    for (uint32_t& used : buf.bytesused) used = 0;
     cam.queued.push_back(static_cast<int>(b->index));
     FillBuffer(cam, b->index, b);
     return 0;
@@ -782,6 +1001,127 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
   return 0;
 }
 
+int Hub::PriorityIoctl(Handle& h, unsigned long request, void* arg) {
+  Camera& cam = *h.cam;
+  auto* prio = static_cast<uint32_t*>(arg);
+  if (request == VIDIOC_G_PRIORITY) {
+    *prio = static_cast<uint32_t>(cam.MaxPriority());
+    return 0;
+  }
+  if (*prio != V4L2_PRIORITY_BACKGROUND && *prio != V4L2_PRIORITY_INTERACTIVE &&
+      *prio != V4L2_PRIORITY_RECORD)
+    return EINVAL;
+  cam.prio_count[h.prio]--;
+  h.prio = static_cast<int>(*prio);
+  cam.prio_count[h.prio]++;
+  return 0;
+}
+
+void Hub::SignalEvents(Handle& h) {
+  const bool want = !h.events.empty();
+  char byte = 1;
+  if (want && !h.event_token) {
+    h.event_token = syscall(SYS_write, h.event_write, &byte, 1) == 1;
+  } else if (!want && h.event_token) {
+    syscall(SYS_read, h.event_read, &byte, 1);
+    h.event_token = false;
+  }
+}
+
+void Hub::ControlEvent(Camera& cam, uint32_t id, uint32_t changes, const Handle* from) {
+  std::vector<Handle*> seen;  // duplicated descriptors share a handle
+  for (auto& [fd, hp] : fds_) {
+    Handle& h = *hp;
+    if (h.cam.get() != &cam || h.meta || !Alive(h)) continue;
+    if (std::find(seen.begin(), seen.end(), &h) != seen.end()) continue;
+    seen.push_back(&h);
+    auto sub = h.subs.find(id);
+    if (sub == h.subs.end()) continue;
+    uint32_t mine = changes;
+    // The changer hears of its own value change only when it asked to.
+    if (&h == from && !(sub->second & V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK))
+      mine &= ~static_cast<uint32_t>(V4L2_EVENT_CTRL_CH_VALUE);
+    if (mine) QueueEvent(h, id, mine);
+  }
+  dequeue_cv_.notify_all();
+}
+
+void Hub::QueueEvent(Handle& h, uint32_t id, uint32_t changes) {
+  for (auto it = h.events.begin(); it != h.events.end(); ++it) {
+    if (it->id != id) continue;
+    changes |= it->u.ctrl.changes;  // one pending event per control: merge
+    h.events.erase(it);
+    break;
+  }
+  v4l2_event ev;
+  std::memset(&ev, 0, sizeof(ev));
+  ev.type = V4L2_EVENT_CTRL;
+  ev.id = id;
+  h.cam->controls.FillEvent(id, changes, &ev.u.ctrl);
+  ev.sequence = h.event_sequence++;
+  clock_gettime(CLOCK_MONOTONIC, &ev.timestamp);
+  h.events.push_back(ev);
+  SignalEvents(h);
+}
+
+void Hub::ControlsChanged(Camera& cam, const Controls::Snapshot& before, const Handle* from) {
+  const Controls::Snapshot after = cam.controls.Take();
+  for (const auto& [id, now] : after) {
+    auto was = before.find(id);
+    if (was == before.end()) continue;
+    uint32_t changes = 0;
+    if (was->second.value != now.value) changes |= V4L2_EVENT_CTRL_CH_VALUE;
+    if (was->second.flags != now.flags) changes |= V4L2_EVENT_CTRL_CH_FLAGS;
+    if (changes) ControlEvent(cam, id, changes, from);
+  }
+}
+
+int Hub::EventIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request, void* arg) {
+  Camera& cam = *h.cam;
+  if (request == VIDIOC_SUBSCRIBE_EVENT || request == VIDIOC_UNSUBSCRIBE_EVENT) {
+    auto* sub = static_cast<v4l2_event_subscription*>(arg);
+    if (request == VIDIOC_UNSUBSCRIBE_EVENT) {
+      if (sub->type == V4L2_EVENT_ALL) {
+        h.subs.clear();
+        h.events.clear();
+      } else if (sub->type == V4L2_EVENT_CTRL) {
+        h.subs.erase(sub->id);
+        for (auto it = h.events.begin(); it != h.events.end();)
+          it = it->id == sub->id ? h.events.erase(it) : it + 1;
+      }
+      SignalEvents(h);
+      return 0;
+    }
+    if (sub->type != V4L2_EVENT_CTRL || !cam.cfg.controls || !cam.controls.Exists(sub->id))
+      return EINVAL;
+    std::memset(sub->reserved, 0, sizeof(sub->reserved));
+    h.subs[sub->id] = sub->flags;
+    if ((sub->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) && !cam.controls.IsClass(sub->id)) {
+      v4l2_event_ctrl now;
+      cam.controls.FillEvent(sub->id, 0, &now);
+      const uint32_t changes =
+          V4L2_EVENT_CTRL_CH_FLAGS |
+          (now.flags & V4L2_CTRL_FLAG_WRITE_ONLY ? 0 : V4L2_EVENT_CTRL_CH_VALUE);
+      QueueEvent(h, sub->id, changes);
+      dequeue_cv_.notify_all();
+    }
+    return 0;
+  }
+  // VIDIOC_DQEVENT
+  auto* ev = static_cast<v4l2_event*>(arg);
+  std::shared_ptr<Camera> keep = h.cam;
+  while (h.events.empty()) {
+    if (h.nonblock) return ENOENT;
+    dequeue_cv_.wait(lk);
+    if (!Alive(h)) return ENODEV;
+  }
+  *ev = h.events.front();
+  h.events.pop_front();
+  ev->pending = static_cast<uint32_t>(h.events.size());
+  SignalEvents(h);
+  return 0;
+}
+
 void Hub::StartFrames() {
   frames_cv_.notify_all();
   if (thread_running_) return;
@@ -793,12 +1133,14 @@ void Hub::StartFrames() {
 void Hub::FrameLoop() {
   std::unique_lock lk(mu_);
   for (;;) {
+    std::vector<std::shared_ptr<Camera>> cams = cameras_;
+    for (auto& cam : cams)
+      if (cam->streaming && Clock::now() >= cam->next_frame) Produce(cam, lk);
+    // Producing lets go of the lock: cameras may have started or stopped
+    // meanwhile (or been replaced by a reload), so look at them afresh.
     bool any = false;
     Clock::time_point wake = Clock::time_point::max();
-    std::vector<std::shared_ptr<Camera>> cams = cameras_;
-    for (auto& cam : cams) {
-      if (!cam->streaming) continue;
-      if (Clock::now() >= cam->next_frame) Produce(cam, lk);
+    for (auto& cam : cameras_) {
       if (!cam->streaming) continue;
       any = true;
       wake = std::min(wake, cam->next_frame);
@@ -830,23 +1172,42 @@ void Hub::Produce(const std::shared_ptr<Camera>& cam, std::unique_lock<std::mute
   cam->queued.pop_front();
   cam->buffers[index].state = Buffer::kFilling;
   const uint64_t epoch = cam->epoch;
-  std::shared_ptr<Memory> mem = cam->buffers[index].mem;
+  std::vector<std::shared_ptr<Memory>> mem = cam->buffers[index].mem;
   PatternFrame frame{cam->width, cam->height, seq, cam->controls.Brightness()};
-  const bool mjpeg = cam->pixelformat == V4L2_PIX_FMT_MJPEG;
-  size_t used = 0;
+  const uint32_t fourcc = cam->pixelformat;
+  const bool compressed = FindFormat(fourcc)->compressed;
+  const Geometry geometry = FrameGeometry(fourcc, cam->width, cam->height, cfg.pad);
+  uint32_t used[3] = {};
 
   lk.unlock();  // render without holding up the program's calls
   if (Every(cfg.empty_every, seq)) {
-    used = 0;
-  } else if (!mjpeg) {
-    RenderYuyv(frame, mem->ptr);
-    used = 2 * size_t(frame.width) * frame.height;
+    // nothing in it
+  } else if (!compressed) {
+    uint8_t* planes[3] = {};
+    if (mem.size() == 1) {
+      planes[0] = mem[0]->ptr;
+      planes[1] = planes[0] + geometry.size[0];
+      planes[2] = planes[1] + geometry.size[1];
+      used[0] = geometry.total;
+    } else {
+      for (size_t i = 0; i < mem.size(); ++i) {
+        planes[i] = mem[i]->ptr;
+        used[i] = geometry.size[i];
+      }
+    }
+    RenderRaw(frame, fourcc, geometry, planes);
   } else {
     std::vector<uint8_t> jpeg = Every(cfg.corrupt_every, seq)
                                     ? CorruptJpeg(size_t(frame.width) * frame.height / 8, seq)
-                                    : RenderMjpeg(frame, cfg.strip_huffman);
-    used = std::min(jpeg.size(), mem->len);
-    std::memcpy(mem->ptr, jpeg.data(), used);
+                                    : RenderMjpeg(frame, cfg.jpeg);
+    if (Every(cfg.truncate_every, seq)) {  // the transfer broke off: no end of image
+      JpegStyle plain = cfg.jpeg;
+      plain.zero_pad = plain.stale_tail = false;
+      jpeg = RenderMjpeg(frame, plain);
+      jpeg.resize(jpeg.size() * 3 / 5);
+    }
+    used[0] = static_cast<uint32_t>(std::min(jpeg.size(), mem[0]->len));
+    std::memcpy(mem[0]->ptr, jpeg.data(), used[0]);
   }
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -855,7 +1216,7 @@ void Hub::Produce(const std::shared_ptr<Camera>& cam, std::unique_lock<std::mute
   if (cam->epoch != epoch) return;  // stopped or freed meanwhile
   Buffer& b = cam->buffers[index];
   b.state = Buffer::kDone;
-  b.bytesused = static_cast<uint32_t>(used);
+  for (int i = 0; i < 3; ++i) b.bytesused[i] = used[i];
   b.sequence = seq;
   b.error = Every(cfg.error_every, seq);
   b.timestamp.tv_sec = now.tv_sec;

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "controls.h"
+
 namespace vcam {
 
 struct Camera;
@@ -46,7 +48,9 @@ class Hub {
   int Ioctl(int fd, unsigned long request, void* arg);  // 0 or -1 with errno
   void* Mmap(int fd, void* addr, size_t len, int prot, int flags, off_t offset, bool* handled);
   void Unmapped(void* addr);
-  int Poll(pollfd* fds, nfds_t n, const std::function<int(bool immediate)>& real_poll);
+  // |real_poll| polls the descriptors it is given, without waiting when |immediate|.
+  int Poll(pollfd* fds, nfds_t n,
+           const std::function<int(pollfd*, nfds_t, bool immediate)>& real_poll);
 
   // Re-reads VISTREL_VIRTUALCAM; open descriptors become dead. Cameras, or -1.
   int Reload();
@@ -62,6 +66,13 @@ class Hub {
   void FreeBuffers(Camera& cam);
   void StopStreaming(Camera& cam);
   void Signal(Camera& cam);
+  void SignalEvents(Handle& h);
+  void QueueEvent(Handle& h, uint32_t id, uint32_t changes);
+  // Queues a control event for every handle subscribed to |id| (|from| made the change).
+  void ControlEvent(Camera& cam, uint32_t id, uint32_t changes, const Handle* from);
+  void ControlsChanged(Camera& cam, const Controls::Snapshot& before, const Handle* from);
+  int EventIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request, void* arg);
+  int PriorityIoctl(Handle& h, unsigned long request, void* arg);
   void ReleaseRef(int fd);
   short Events(const Handle& h, short wanted) const;
   int CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request, void* arg);

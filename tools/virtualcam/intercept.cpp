@@ -290,15 +290,80 @@ VCAM_EXPORT int munmap(void* addr, size_t len) {
 
 VCAM_EXPORT int poll(pollfd* fds, nfds_t n, int timeout) {
   if (!Hub::HasFds()) return Real().poll(fds, n, timeout);
-  return Hub::Get().Poll(fds, n, [&](bool now) { return Real().poll(fds, n, now ? 0 : timeout); });
+  return Hub::Get().Poll(
+      fds, n, [&](pollfd* p, nfds_t k, bool now) { return Real().poll(p, k, now ? 0 : timeout); });
 }
 
 VCAM_EXPORT int ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask) {
   if (!Hub::HasFds()) return Real().ppoll(fds, n, timeout, mask);
-  return Hub::Get().Poll(fds, n, [&](bool now) {
+  return Hub::Get().Poll(fds, n, [&](pollfd* p, nfds_t k, bool now) {
     const timespec zero{0, 0};
-    return Real().ppoll(fds, n, now ? &zero : timeout, mask);
+    return Real().ppoll(p, k, now ? &zero : timeout, mask);
   });
+}
+
+namespace {
+
+// select and pselect on virtual descriptors: the sets become a poll (so an
+// exception set sees pending events, as with the kernel's POLLPRI).
+bool AnyVirtual(int nfds, fd_set* r, fd_set* w, fd_set* e) {
+  if (!Hub::HasFds()) return false;
+  for (int fd = 0; fd < nfds && fd < FD_SETSIZE; ++fd)
+    if (((r && FD_ISSET(fd, r)) || (w && FD_ISSET(fd, w)) || (e && FD_ISSET(fd, e))) &&
+        Hub::Get().Owns(fd))
+      return true;
+  return false;
+}
+
+int SelectByPoll(int nfds, fd_set* r, fd_set* w, fd_set* e, const timespec* timeout,
+                 const sigset_t* mask) {
+  std::vector<pollfd> fds;
+  for (int fd = 0; fd < nfds && fd < FD_SETSIZE; ++fd) {
+    short events = 0;
+    if (r && FD_ISSET(fd, r)) events |= POLLIN;
+    if (w && FD_ISSET(fd, w)) events |= POLLOUT;
+    if (e && FD_ISSET(fd, e)) events |= POLLPRI;
+    if (events) fds.push_back({fd, events, 0});
+  }
+  const int rc = Hub::Get().Poll(fds.data(), fds.size(), [&](pollfd* p, nfds_t k, bool now) {
+    const timespec zero{0, 0};
+    return Real().ppoll(p, k, now ? &zero : timeout, mask);
+  });
+  if (rc < 0) return rc;
+  if (r) FD_ZERO(r);
+  if (w) FD_ZERO(w);
+  if (e) FD_ZERO(e);
+  int count = 0;
+  for (const pollfd& p : fds) {
+    if (r && (p.events & POLLIN) && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+      FD_SET(p.fd, r);
+      ++count;
+    }
+    if (w && (p.events & POLLOUT) && (p.revents & (POLLOUT | POLLERR))) {
+      FD_SET(p.fd, w);
+      ++count;
+    }
+    if (e && (p.events & POLLPRI) && (p.revents & POLLPRI)) {
+      FD_SET(p.fd, e);
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+VCAM_EXPORT int select(int nfds, fd_set* r, fd_set* w, fd_set* e, timeval* tv) {
+  if (!AnyVirtual(nfds, r, w, e)) return Real().select(nfds, r, w, e, tv);
+  timespec ts{};
+  if (tv) ts = {tv->tv_sec, tv->tv_usec * 1000};
+  return SelectByPoll(nfds, r, w, e, tv ? &ts : nullptr, nullptr);
+}
+
+VCAM_EXPORT int pselect(int nfds, fd_set* r, fd_set* w, fd_set* e, const timespec* timeout,
+                        const sigset_t* mask) {
+  if (!AnyVirtual(nfds, r, w, e)) return Real().pselect(nfds, r, w, e, timeout, mask);
+  return SelectByPoll(nfds, r, w, e, timeout, mask);
 }
 
 VCAM_EXPORT int __poll_chk(pollfd* fds, nfds_t n, int timeout, size_t) {

@@ -25,6 +25,8 @@ Libc Load() {
   Resolve(l.read, "read");
   Resolve(l.poll, "poll");
   Resolve(l.ppoll, "ppoll");
+  Resolve(l.select, "select");
+  Resolve(l.pselect, "pselect");
   Resolve(l.stat, "stat");
   Resolve(l.lstat, "lstat");
   Resolve(l.fstat, "fstat");

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <linux/videodev2.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,18 +34,6 @@ void RgbToYuv(const uint8_t* p, int* y, int* u, int* v) {
   *v = static_cast<int>(128.0 + (112.0 * r - 93.786 * g - 18.214 * b) / 255.0 + 0.5);
 }
 
-void RowToYuyv(const uint8_t* rgb, int width, uint8_t* dst) {
-  for (int x = 0; x < width; x += 2) {
-    int y0, u0, v0, y1, u1, v1;
-    RgbToYuv(rgb + 3 * x, &y0, &u0, &v0);
-    RgbToYuv(rgb + 3 * x + 3, &y1, &u1, &v1);
-    dst[2 * x] = Clamp(y0);
-    dst[2 * x + 1] = Clamp((u0 + u1 + 1) / 2);
-    dst[2 * x + 2] = Clamp(y1);
-    dst[2 * x + 3] = Clamp((v0 + v1 + 1) / 2);
-  }
-}
-
 // Drops every DHT (FF C4) segment before the scan data.
 std::vector<uint8_t> StripHuffmanTables(const std::vector<uint8_t>& in) {
   std::vector<uint8_t> out(in.begin(), in.begin() + 2);
@@ -60,13 +49,183 @@ std::vector<uint8_t> StripHuffmanTables(const std::vector<uint8_t>& in) {
   return out;
 }
 
+uint8_t Luma(const uint8_t* p) {
+  return Clamp(static_cast<int>(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] + 0.5));
+}
+
+// One row of a single-plane (packed) format from its RGB row.
+void PackRow(uint32_t fourcc, const uint8_t* rgb, int w, int y, uint8_t* dst) {
+  auto yuv422 = [&](int yAt, int uAt, int vAt) {
+    for (int x = 0; x < w; x += 2) {
+      const uint8_t* p0 = rgb + 3 * x;
+      const uint8_t* p1 = x + 1 < w ? p0 + 3 : p0;
+      int y0, u0, v0, y1, u1, v1;
+      RgbToYuv(p0, &y0, &u0, &v0);
+      RgbToYuv(p1, &y1, &u1, &v1);
+      uint8_t* d = dst + 2 * x;
+      d[yAt] = Clamp(y0);
+      d[yAt + 2] = Clamp(y1);
+      d[uAt] = Clamp((u0 + u1 + 1) / 2);
+      d[vAt] = Clamp((v0 + v1 + 1) / 2);
+    }
+  };
+  // Byte positions of R, G, B and the fourth byte in 32-bit formats.
+  auto rgb32 = [&](int r, int g, int b, int a, uint8_t fourth) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* d = dst + 4 * x;
+      d[r] = rgb[3 * x];
+      d[g] = rgb[3 * x + 1];
+      d[b] = rgb[3 * x + 2];
+      d[a] = fourth;
+    }
+  };
+  switch (fourcc) {
+    case V4L2_PIX_FMT_YUYV:
+      return yuv422(0, 1, 3);
+    case V4L2_PIX_FMT_YVYU:
+      return yuv422(0, 3, 1);
+    case V4L2_PIX_FMT_UYVY:
+      return yuv422(1, 0, 2);
+    case V4L2_PIX_FMT_RGB24:
+      std::memcpy(dst, rgb, 3 * static_cast<size_t>(w));
+      return;
+    case V4L2_PIX_FMT_BGR24:
+      for (int x = 0; x < w; ++x) {
+        dst[3 * x] = rgb[3 * x + 2];
+        dst[3 * x + 1] = rgb[3 * x + 1];
+        dst[3 * x + 2] = rgb[3 * x];
+      }
+      return;
+    case V4L2_PIX_FMT_XBGR32:  // B G R X
+      return rgb32(2, 1, 0, 3, 0);
+    case V4L2_PIX_FMT_ABGR32:  // B G R A
+      return rgb32(2, 1, 0, 3, 255);
+    case V4L2_PIX_FMT_RGBX32:  // R G B X
+      return rgb32(0, 1, 2, 3, 0);
+    case V4L2_PIX_FMT_RGBA32:  // R G B A
+      return rgb32(0, 1, 2, 3, 255);
+    case V4L2_PIX_FMT_ARGB32:  // A R G B
+      return rgb32(1, 2, 3, 0, 255);
+    case V4L2_PIX_FMT_XRGB32:  // X R G B
+      return rgb32(1, 2, 3, 0, 0);
+    case V4L2_PIX_FMT_BGRA32:  // A B G R
+      return rgb32(3, 2, 1, 0, 255);
+    case V4L2_PIX_FMT_BGRX32:  // X B G R
+      return rgb32(3, 2, 1, 0, 0);
+    case V4L2_PIX_FMT_RGB565:
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = rgb + 3 * x;
+        const uint16_t v = static_cast<uint16_t>((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | p[2] >> 3);
+        dst[2 * x] = static_cast<uint8_t>(v);
+        dst[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+      }
+      return;
+    case V4L2_PIX_FMT_GREY:
+      for (int x = 0; x < w; ++x) dst[x] = Luma(rgb + 3 * x);
+      return;
+    case V4L2_PIX_FMT_SBGGR8:  // rows of B G B G ..., then G R G R ...
+      for (int x = 0; x < w; ++x) dst[x] = rgb[3 * x + 2 - x % 2 - y % 2];
+      return;
+    case V4L2_PIX_FMT_Y16:
+      for (int x = 0; x < w; ++x) dst[2 * x] = dst[2 * x + 1] = Luma(rgb + 3 * x);
+      return;
+    default:  // the luma plane of the 4:2:0 formats
+      for (int x = 0; x < w; ++x) {
+        int yy, u, v;
+        RgbToYuv(rgb + 3 * x, &yy, &u, &v);
+        dst[x] = Clamp(yy);
+      }
+      return;
+  }
+}
+
+// The chroma of 2x2 blocks from two RGB rows into |u| and |v|, |step| bytes
+// apart from one block to the next (2 where U and V are interleaved).
+void ChromaRow(const uint8_t* top, const uint8_t* bottom, int w, uint8_t* u, uint8_t* v, int step) {
+  for (int x = 0, k = 0; x < w; x += 2, ++k) {
+    int su = 0, sv = 0, n = 0;
+    for (const uint8_t* row : {top, bottom})
+      for (int dx = 0; dx < 2 && x + dx < w; ++dx) {
+        int yy, uu, vv;
+        RgbToYuv(row + 3 * (x + dx), &yy, &uu, &vv);
+        su += uu;
+        sv += vv;
+        ++n;
+      }
+    u[k * step] = Clamp((su + n / 2) / n);
+    v[k * step] = Clamp((sv + n / 2) / n);
+  }
+}
+
+// The band of rows over the bars where a black square moves, so the picture's
+// top-left corner shows that it is live: rows [top, top + side).
+struct Ticker {
+  int top, side;
+};
+Ticker TickerOf(int h) {
+  const int q = h / 4;
+  return {std::max(2, q / 8), std::max(2, (q / 4) & ~1)};
+}
+
 }  // namespace
+
+void RenderRaw(const PatternFrame& f, uint32_t fourcc, const Geometry& g,
+               uint8_t* const planes[3]) {
+  const int w = f.width, h = f.height, y0 = h - h / 4;
+  const Ticker ticker = TickerOf(h);
+  // Rows of plain bars are all alike (rows 0 and 1 among them): they are
+  // converted once and copied.
+  auto plain = [&](int y) { return y < y0 && (y < ticker.top || y >= ticker.top + ticker.side); };
+  std::vector<uint8_t> bar(3 * static_cast<size_t>(w)), a(bar.size()), b(bar.size());
+  PatternRow(f, 0, bar.data());
+  auto rgbRow = [&](int y, std::vector<uint8_t>& buf) -> const uint8_t* {
+    if (plain(y)) return bar.data();
+    PatternRow(f, y, buf.data());
+    return buf.data();
+  };
+  uint8_t* p0 = planes[0];
+  const int alike = fourcc == V4L2_PIX_FMT_SBGGR8 ? 2 : 1;  // rows that repeat in the bars
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = p0 + static_cast<size_t>(y) * g.stride[0];
+    if (y >= alike && plain(y))
+      std::memcpy(row, p0 + static_cast<size_t>(y % alike) * g.stride[0], g.stride[0]);
+    else
+      PackRow(fourcc, rgbRow(y, a), w, y, row);
+  }
+  if (g.planes == 1) return;
+  const bool semi = g.planes == 2;
+  const bool vFirst =
+      fourcc == V4L2_PIX_FMT_NV21 || fourcc == V4L2_PIX_FMT_NV21M || fourcc == V4L2_PIX_FMT_YVU420;
+  for (uint32_t k = 0; k < g.rows[1]; ++k) {
+    const int top = static_cast<int>(2 * k), bottom = std::min(top + 1, h - 1);
+    uint8_t* r1 = planes[1] + k * g.stride[1];
+    uint8_t* r2 = semi ? nullptr : planes[2] + k * g.stride[2];
+    if (k > 0 && plain(top) && plain(bottom)) {
+      std::memcpy(r1, planes[1], g.stride[1]);
+      if (r2) std::memcpy(r2, planes[2], g.stride[2]);
+      continue;
+    }
+    const uint8_t* t = rgbRow(top, a);
+    const uint8_t* btm = rgbRow(bottom, b);
+    if (semi)
+      ChromaRow(t, btm, w, vFirst ? r1 + 1 : r1, vFirst ? r1 : r1 + 1, 2);
+    else
+      ChromaRow(t, btm, w, vFirst ? r2 : r1, vFirst ? r1 : r2, 1);
+  }
+}
 
 void PatternRow(const PatternFrame& f, int y, uint8_t* rgb) {
   const int w = f.width, h = f.height, q = h / 4, y0 = h - q;
   if (y < y0) {
     for (int i = 0; i < 8; ++i)
       Fill(rgb, i * w / 8, (i + 1) * w / 8, kBars[i][0], kBars[i][1], kBars[i][2]);
+    const Ticker t = TickerOf(h);
+    if (y >= t.top && y < t.top + t.side) {
+      // Within the left two fifths: the top-left 289 x 289 of 640 x 480 shows it.
+      const int span = std::max(1, 2 * w / 5 - t.side);
+      const int left = static_cast<int>((static_cast<uint64_t>(f.sequence) * 4) % span);
+      Fill(rgb, left, std::min(w, left + t.side), 0, 0, 0);
+    }
   } else {
     Fill(rgb, 0, w, 0, 0, 0);
     const int side = std::max(2, (q / 4) & ~1);
@@ -86,20 +245,7 @@ void PatternRow(const PatternFrame& f, int y, uint8_t* rgb) {
     for (int i = 0; i < 3 * w; ++i) rgb[i] = Clamp(rgb[i] + f.brightness);
 }
 
-void RenderYuyv(const PatternFrame& f, uint8_t* dst) {
-  const int w = f.width, h = f.height, y0 = h - h / 4;
-  const size_t stride = 2 * static_cast<size_t>(w);
-  std::vector<uint8_t> rgb(3 * static_cast<size_t>(w));
-  PatternRow(f, 0, rgb.data());
-  RowToYuyv(rgb.data(), w, dst);
-  for (int y = 1; y < y0; ++y) std::memcpy(dst + y * stride, dst, stride);
-  for (int y = y0; y < h; ++y) {
-    PatternRow(f, y, rgb.data());
-    RowToYuyv(rgb.data(), w, dst + y * stride);
-  }
-}
-
-std::vector<uint8_t> RenderMjpeg(const PatternFrame& f, bool strip_huffman) {
+std::vector<uint8_t> RenderMjpeg(const PatternFrame& f, const JpegStyle& style) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -115,8 +261,14 @@ std::vector<uint8_t> RenderMjpeg(const PatternFrame& f, bool strip_huffman) {
   jpeg_set_quality(&cinfo, 90, TRUE);
   cinfo.optimize_coding = FALSE;  // standard tables, so stripping DHT stays decodable
   cinfo.comp_info[0].h_samp_factor = 2;
-  cinfo.comp_info[0].v_samp_factor = 1;
+  cinfo.comp_info[0].v_samp_factor = style.yuv420 ? 2 : 1;
+  if (style.restart) cinfo.restart_interval = 4;
+  if (style.avi1) cinfo.write_JFIF_header = FALSE;
   jpeg_start_compress(&cinfo, TRUE);
+  if (style.avi1) {
+    static const JOCTET kAvi1[] = {'A', 'V', 'I', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    jpeg_write_marker(&cinfo, JPEG_APP0, kAvi1, sizeof kAvi1);
+  }
   std::vector<uint8_t> row(3 * static_cast<size_t>(f.width));
   while (cinfo.next_scanline < cinfo.image_height) {
     PatternRow(f, static_cast<int>(cinfo.next_scanline), row.data());
@@ -127,7 +279,15 @@ std::vector<uint8_t> RenderMjpeg(const PatternFrame& f, bool strip_huffman) {
   jpeg_destroy_compress(&cinfo);
   std::vector<uint8_t> out(mem, mem + mem_size);
   std::free(mem);
-  return strip_huffman ? StripHuffmanTables(out) : out;
+  if (style.strip_huffman) out = StripHuffmanTables(out);
+  if (style.zero_pad) out.insert(out.end(), 1024, 0);
+  if (style.stale_tail) {
+    // The middle of an older frame, start and end markers included.
+    const std::vector<uint8_t> old(out);
+    out.insert(out.end(), old.begin(), old.begin() + old.size() / 2);
+    out.insert(out.end(), {0x12, 0xFF, 0xD9, 0x00, 0x34});
+  }
+  return out;
 }
 
 std::vector<uint8_t> CorruptJpeg(size_t size, uint32_t seed) {

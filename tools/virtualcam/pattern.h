@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats.h"
+
 namespace vcam {
 
 struct PatternFrame {
@@ -17,12 +19,25 @@ struct PatternFrame {
 // One row of the pattern as packed RGB (3 * width bytes).
 void PatternRow(const PatternFrame& f, int y, uint8_t* rgb);
 
-// Writes the frame as YUYV (BT.601 limited range); dst holds 2 * width * height bytes.
-void RenderYuyv(const PatternFrame& f, uint8_t* dst);
+// Writes the frame in an uncompressed format into its planes, laid out as
+// |geometry| says (padding bytes left as they are). YUV is BT.601 limited
+// range, grey is full-range luma, the X byte of 32-bit formats is 0 and alpha
+// is opaque.
+void RenderRaw(const PatternFrame& f, uint32_t fourcc, const Geometry& geometry,
+               uint8_t* const planes[3]);
 
-// Encodes the frame as JPEG (quality 90, 4:2:2). Without Huffman tables, the DHT
-// segments are left out (decoders then use the standard tables).
-std::vector<uint8_t> RenderMjpeg(const PatternFrame& f, bool strip_huffman);
+// How a camera's JPEG frames look, beyond the plain JFIF file.
+struct JpegStyle {
+  bool strip_huffman = false;  // no DHT segments (decoders use the standard tables)
+  bool avi1 = false;           // an AVI1 APP0 segment in place of JFIF
+  bool yuv420 = false;         // chroma 4:2:0 (else 4:2:2)
+  bool restart = false;        // restart markers every four MCUs
+  bool zero_pad = false;       // zero bytes after the end of image
+  bool stale_tail = false;     // bytes of an older frame after the end of image
+};
+
+// Encodes the frame as JPEG (quality 90) in the given style.
+std::vector<uint8_t> RenderMjpeg(const PatternFrame& f, const JpegStyle& style);
 
 // Garbage that starts like a JPEG but is not one.
 std::vector<uint8_t> CorruptJpeg(size_t size, uint32_t seed);

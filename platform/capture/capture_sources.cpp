@@ -1,0 +1,111 @@
+#include "capture_sources.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "camera_portal.h"
+
+namespace capture {
+
+CaptureWay SelectedCaptureWay(const char* sandboxMarker) {
+  if (const char* way = std::getenv("VISTREL_CAPTURE"); way && *way) {
+    if (std::strcmp(way, "v4l2") == 0) return CaptureWay::kV4l2;
+    if (std::strcmp(way, "pipewire") == 0) return CaptureWay::kPipeWire;
+    if (std::strcmp(way, "portal") == 0) return CaptureWay::kPortal;
+    static bool told = false;
+    if (!told) {
+      told = true;
+      std::fprintf(stderr,
+                   "vistrel: VISTREL_CAPTURE=%s is not one of v4l2, pipewire, portal; ignored\n",
+                   way);
+    }
+  }
+  struct stat st {};
+  if (sandboxMarker && ::stat(sandboxMarker, &st) == 0) return CaptureWay::kPortal;
+  return CaptureWay::kAuto;
+}
+
+std::vector<PipeWireCamera> ListNodes(CaptureWay way) {
+  std::vector<PipeWireCamera> nodes;
+  if (way == CaptureWay::kV4l2) return nodes;
+  int fd = -1;
+  if (way == CaptureWay::kPortal) {
+    fd = OpenCameraPortalRemote();
+    if (fd < 0) return nodes;  // refused, or no portal: no camera
+  }
+  ListPipeWireCameras(&nodes, 1000, fd);
+  return nodes;
+}
+
+namespace {
+
+std::vector<CaptureSource> g_sources;
+bool g_scanned = false;
+
+}  // namespace
+
+void ResetSourceScan() {
+  g_sources.clear();
+  g_scanned = false;
+  ResetDeviceScan();
+}
+
+bool FindCaptureSource(unsigned index, CaptureSource* source) {
+  if (index == 0 || !g_scanned) {
+    const CaptureWay way = SelectedCaptureWay();
+    std::vector<DeviceInfo> devices;
+    if (way == CaptureWay::kAuto || way == CaptureWay::kV4l2) {
+      ResetDeviceScan();
+      DeviceInfo info;
+      for (unsigned i = 0; FindCaptureDevice(i, info); ++i) devices.push_back(info);
+    }
+    g_sources = MergeCaptureSources(devices, ListNodes(way));
+    g_scanned = true;
+  }
+  if (index >= g_sources.size()) return false;
+  *source = g_sources[index];
+  return true;
+}
+
+std::vector<CaptureSource> MergeCaptureSources(const std::vector<DeviceInfo>& devices,
+                                               const std::vector<PipeWireCamera>& nodes) {
+  struct Keyed {
+    int number;
+    CaptureSource source;
+  };
+  std::vector<Keyed> backed;
+  std::vector<CaptureSource> others;
+  for (const PipeWireCamera& node : nodes) {
+    CaptureSource s;
+    s.pipewire = true;
+    s.name = node.description;
+    s.node = node;
+    const int number = V4l2DeviceNumber(node.v4l2Path);
+    if (number >= 0)
+      backed.push_back({number, s});
+    else
+      others.push_back(s);
+  }
+  for (const DeviceInfo& device : devices) {
+    const bool wrapped = std::any_of(nodes.begin(), nodes.end(), [&](const PipeWireCamera& n) {
+      return !n.v4l2Path.empty() && n.v4l2Path == device.path;
+    });
+    if (wrapped) continue;
+    CaptureSource s;
+    s.name = device.card;
+    s.device = device;
+    backed.push_back({V4l2DeviceNumber(device.path), s});
+  }
+  std::stable_sort(backed.begin(), backed.end(),
+                   [](const Keyed& a, const Keyed& b) { return a.number < b.number; });
+  std::vector<CaptureSource> list;
+  for (Keyed& k : backed) list.push_back(std::move(k.source));
+  for (CaptureSource& s : others) list.push_back(std::move(s));
+  return list;
+}
+
+}  // namespace capture

@@ -1,0 +1,46 @@
+// Which cameras the driver list holds: V4L2 devices, PipeWire camera nodes, or
+// both, merged so that a device a node wraps is listed once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pipewire_nodes.h"
+#include "v4l2_device.h"
+
+namespace capture {
+
+// How cameras are reached. kAuto: V4L2 devices plus the camera nodes of a
+// reachable PipeWire daemon; kPortal: the nodes the camera portal hands out.
+enum class CaptureWay { kAuto, kV4l2, kPipeWire, kPortal };
+
+// VISTREL_CAPTURE=v4l2|pipewire|portal forces one way; inside a sandbox
+// (|sandboxMarker| exists, /.flatpak-info by default) cameras come through the
+// portal; otherwise kAuto. An unknown value is reported once on standard
+// error and counts as unset.
+CaptureWay SelectedCaptureWay(const char* sandboxMarker = "/.flatpak-info");
+
+struct CaptureSource {
+  bool pipewire = false;
+  std::string name;     // what the driver list shows
+  DeviceInfo device;    // a V4L2 device (pipewire false)
+  PipeWireCamera node;  // a PipeWire node (pipewire true)
+};
+
+// The driver list: V4L2-backed entries (devices, and nodes that wrap one, in
+// place of the device) in device-number order, then the other nodes in their
+// given order (by object.serial). |devices| come in device-number order.
+std::vector<CaptureSource> MergeCaptureSources(const std::vector<DeviceInfo>& devices,
+                                               const std::vector<PipeWireCamera>& nodes);
+
+// The nodes the way reaches: the daemon's own socket, or the portal's
+// connection (only when the portal grants access). Empty without a daemon.
+std::vector<PipeWireCamera> ListNodes(CaptureWay way);
+
+// The camera at |index| of the driver list. Index 0 scans afresh (V4L2
+// devices and PipeWire nodes as the way says); later indices continue that
+// scan until ResetSourceScan().
+bool FindCaptureSource(unsigned index, CaptureSource* source);
+void ResetSourceScan();
+
+}  // namespace capture

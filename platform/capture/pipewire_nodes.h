@@ -1,0 +1,48 @@
+// The camera nodes of the PipeWire daemon this process reaches (its socket in
+// $XDG_RUNTIME_DIR, or $PIPEWIRE_REMOTE): how desktops hand out cameras that
+// only libcamera can drive, and cameras shared by several programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace capture {
+
+struct PipeWireCamera {
+  std::uint32_t id = 0;      // the node's global id in this connection
+  std::uint64_t serial = 0;  // object.serial: never reused within a daemon's life
+  std::string name;          // node.name
+  std::string description;   // node.description: what the user sees
+  std::string objectPath;    // object.path: stays when the node comes back
+  std::string v4l2Path;      // the V4L2 device the node wraps ("/dev/video0"), or empty
+};
+
+enum class PipeWireReach {
+  kAnswered,     // the daemon answered; the list is complete (it may be empty)
+  kAbsent,       // no daemon to connect to
+  kUnresponsive  // a daemon took the connection but did not answer in time
+};
+
+// Lists the camera nodes (media.class Video/Source with the Camera role) in
+// one round trip: those that wrap V4L2 devices in device-number order, then
+// the others by object.serial. Waits at most |timeoutMs| for the answer. A
+// daemon that once failed to answer counts as absent from then on, so it
+// costs the wait only once per process.
+// With |fd| not -1 the listing goes through that connection (the camera
+// portal's) and the fd is taken.
+PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int timeoutMs = 1000,
+                                  int fd = -1);
+
+// The device number of a V4L2 node path ("/dev/video12" -> 12), or -1.
+int V4l2DeviceNumber(const std::string& path);
+
+// Initialises the PipeWire library once per process.
+void InitPipeWire();
+
+// How many connections to a daemon have been tried, for tests.
+unsigned PipeWireConnectAttempts();
+// Forgets an unresponsive daemon (tests start new sessions).
+void ForgetUnresponsivePipeWire();
+
+}  // namespace capture

@@ -1,0 +1,431 @@
+#include "pipewire_stream.h"
+
+#include <linux/videodev2.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/format-utils.h>
+#include <spa/param/video/format-utils.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "pipewire_formats.h"
+
+namespace capture {
+
+namespace {
+
+// Bytes per line of the first plane when the producer does not say.
+std::uint32_t defaultStride(std::uint32_t fourcc, int width) {
+  switch (fourcc) {
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_YVYU:
+    case V4L2_PIX_FMT_UYVY:
+      return static_cast<std::uint32_t>(width) * 2;
+    case V4L2_PIX_FMT_RGB24:
+    case V4L2_PIX_FMT_BGR24:
+      return static_cast<std::uint32_t>(width) * 3;
+    case V4L2_PIX_FMT_XBGR32:
+    case V4L2_PIX_FMT_ABGR32:
+    case V4L2_PIX_FMT_RGBX32:
+    case V4L2_PIX_FMT_RGBA32:
+    case V4L2_PIX_FMT_XRGB32:
+    case V4L2_PIX_FMT_ARGB32:
+    case V4L2_PIX_FMT_BGRX32:
+    case V4L2_PIX_FMT_BGRA32:
+      return static_cast<std::uint32_t>(width) * 4;
+    case V4L2_PIX_FMT_MJPEG:
+      return 0;
+    default:
+      return static_cast<std::uint32_t>(width);
+  }
+}
+
+// Rows of each plane of a planar format: the luma plane, then the chroma
+// planes (two for 4:2:0 planar, one interleaved for NV12/NV21).
+struct PlaneShape {
+  int rows;
+  int rowBytes;
+};
+std::vector<PlaneShape> planeShapes(std::uint32_t fourcc, int width, int height) {
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  switch (fourcc) {
+    case V4L2_PIX_FMT_YUV420:
+    case V4L2_PIX_FMT_YVU420:
+      return {{height, width}, {ch, cw}, {ch, cw}};
+    case V4L2_PIX_FMT_NV12:
+    case V4L2_PIX_FMT_NV21:
+      return {{height, width}, {ch, cw * 2}};
+    default:
+      return {};
+  }
+}
+
+// The bytes of one data block of a buffer, or null.
+const std::uint8_t* blockBytes(const spa_data& d, const pw_buffer* b, std::uint32_t* offset,
+                               std::uint32_t* size) {
+  const std::uint8_t* base = static_cast<const std::uint8_t*>(d.data);
+  if (!base && b->user_data) base = static_cast<const std::uint8_t*>(b->user_data) + d.mapoffset;
+  if (!base || !d.chunk || d.maxsize == 0) return nullptr;
+  *offset = d.chunk->offset % d.maxsize;
+  *size = std::min(d.chunk->size, d.maxsize - *offset);
+  return base + *offset;
+}
+
+}  // namespace
+
+// The listeners of one stream, kept apart from the class so the header stays
+// free of PipeWire's own headers.
+struct PipeWireStream::Hooks {
+  spa_hook core{};
+  spa_hook registry{};
+  spa_hook node{};
+  spa_hook stream{};
+  bool sawNode = false;
+};
+
+struct PipeWireStreamEvents {
+  static void coreDone(void* data, std::uint32_t id, int seq) {
+    static_cast<PipeWireStream*>(data)->OnCoreDone(id, seq);
+  }
+  static void coreError(void* data, std::uint32_t id, int, int res, const char*) {
+    static_cast<PipeWireStream*>(data)->OnCoreError(id, res);
+  }
+  static void global(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                     const spa_dict*) {
+    auto* self = static_cast<PipeWireStream*>(data);
+    if (id == self->camera_.id && std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0)
+      self->hooks_->sawNode = true;
+  }
+  static void globalRemove(void* data, std::uint32_t id) {
+    static_cast<PipeWireStream*>(data)->OnGlobalRemoved(id);
+  }
+  static void nodeParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,
+                        const spa_pod* param) {
+    if (id == SPA_PARAM_EnumFormat) static_cast<PipeWireStream*>(data)->OnNodeParam(param);
+  }
+  static void streamState(void* data, pw_stream_state, pw_stream_state state, const char*) {
+    static_cast<PipeWireStream*>(data)->OnStateChanged(state);
+  }
+  static void streamParam(void* data, std::uint32_t id, const spa_pod* param) {
+    static_cast<PipeWireStream*>(data)->OnParamChanged(id, param);
+  }
+  static void addBuffer(void* data, pw_buffer* b) {
+    static_cast<PipeWireStream*>(data)->OnAddBuffer(b);
+  }
+  static void removeBuffer(void* data, pw_buffer* b) {
+    static_cast<PipeWireStream*>(data)->OnRemoveBuffer(b);
+  }
+  static void process(void* data) { static_cast<PipeWireStream*>(data)->OnProcess(); }
+};
+
+namespace {
+
+const pw_core_events kCoreEvents = [] {
+  pw_core_events e{};
+  e.version = PW_VERSION_CORE_EVENTS;
+  e.done = PipeWireStreamEvents::coreDone;
+  e.error = PipeWireStreamEvents::coreError;
+  return e;
+}();
+
+const pw_registry_events kRegistryEvents = [] {
+  pw_registry_events e{};
+  e.version = PW_VERSION_REGISTRY_EVENTS;
+  e.global = PipeWireStreamEvents::global;
+  e.global_remove = PipeWireStreamEvents::globalRemove;
+  return e;
+}();
+
+const pw_node_events kNodeEvents = [] {
+  pw_node_events e{};
+  e.version = PW_VERSION_NODE_EVENTS;
+  e.param = PipeWireStreamEvents::nodeParam;
+  return e;
+}();
+
+const pw_stream_events kStreamEvents = [] {
+  pw_stream_events e{};
+  e.version = PW_VERSION_STREAM_EVENTS;
+  e.state_changed = PipeWireStreamEvents::streamState;
+  e.param_changed = PipeWireStreamEvents::streamParam;
+  e.add_buffer = PipeWireStreamEvents::addBuffer;
+  e.remove_buffer = PipeWireStreamEvents::removeBuffer;
+  e.process = PipeWireStreamEvents::process;
+  return e;
+}();
+
+}  // namespace
+
+PipeWireStream::PipeWireStream() = default;
+
+PipeWireStream::~PipeWireStream() {
+  Close();
+}
+
+bool PipeWireStream::Open(const PipeWireCamera& camera, int fd, int timeoutMs) {
+  Close();
+  InitPipeWire();
+  camera_ = camera;
+  formats_.clear();
+  gone_ = false;
+  synced_ = false;
+  hooks_ = new Hooks;
+  loop_ = pw_thread_loop_new("vistrel-camera", nullptr);
+  if (!loop_) {
+    if (fd >= 0) ::close(fd);
+    Close();
+    return false;
+  }
+  context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+  if (!context_ || pw_thread_loop_start(loop_) < 0) {
+    if (fd >= 0) ::close(fd);
+    Close();
+    return false;
+  }
+  pw_thread_loop_lock(loop_);
+  core_ = fd >= 0 ? pw_context_connect_fd(context_, fd, nullptr, 0)
+                  : pw_context_connect(context_, nullptr, 0);
+  bool ok = false;
+  if (core_) {
+    pw_core_add_listener(core_, &hooks_->core, &kCoreEvents, this);
+    registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(registry_, &hooks_->registry, &kRegistryEvents, this);
+    node_ = static_cast<pw_proxy*>(
+        pw_registry_bind(registry_, camera.id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (node_) {
+      pw_proxy_add_object_listener(node_, &hooks_->node, &kNodeEvents, this);
+      pw_node_enum_params(reinterpret_cast<pw_node*>(node_), 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX,
+                          nullptr);
+    }
+    syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+    timespec deadline{};
+    pw_thread_loop_get_time(loop_, &deadline, static_cast<std::int64_t>(timeoutMs) * 1000000);
+    while (!synced_ && !gone_)
+      if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
+    ok = synced_ && hooks_->sawNode && !gone_;
+  }
+  pw_thread_loop_unlock(loop_);
+  if (!ok) Close();
+  return ok;
+}
+
+bool PipeWireStream::Start(const FormatOption& format, std::function<void()> onFrame) {
+  if (!core_ || gone_) return false;
+  pw_thread_loop_lock(loop_);
+  onFrame_ = std::move(onFrame);
+  current_ = format;
+  stride_ = defaultStride(format.pixelFormat, format.width);
+  pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                           "Capture", PW_KEY_MEDIA_ROLE, "Camera", nullptr);
+  pw_properties_setf(props, PW_KEY_TARGET_OBJECT, "%llu",
+                     static_cast<unsigned long long>(camera_.serial));
+  stream_ = pw_stream_new(core_, "Vistrel", props);
+  bool ok = false;
+  if (stream_) {
+    pw_stream_add_listener(stream_, &hooks_->stream, &kStreamEvents, this);
+    std::uint8_t storage[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    const spa_pod* params[1] = {BuildFormat(&b, format)};
+    ok = pw_stream_connect(
+             stream_, PW_DIRECTION_INPUT, camera_.id,
+             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                          PW_STREAM_FLAG_DONT_RECONNECT),
+             params, 1) == 0;
+  }
+  pw_thread_loop_unlock(loop_);
+  if (!ok) Stop();
+  return ok;
+}
+
+void PipeWireStream::Stop() {
+  if (!loop_) return;
+  pw_thread_loop_lock(loop_);
+  if (stream_) {
+    spa_hook_remove(&hooks_->stream);
+    pw_stream_destroy(stream_);
+    stream_ = nullptr;
+  }
+  onFrame_ = nullptr;
+  pw_thread_loop_unlock(loop_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  hasReady_ = false;
+}
+
+void PipeWireStream::Close() {
+  if (loop_) {
+    Stop();
+    pw_thread_loop_lock(loop_);
+    if (node_) {
+      spa_hook_remove(&hooks_->node);
+      pw_proxy_destroy(node_);
+      node_ = nullptr;
+    }
+    if (registry_) {
+      spa_hook_remove(&hooks_->registry);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+      registry_ = nullptr;
+    }
+    if (core_) {
+      spa_hook_remove(&hooks_->core);
+      pw_core_disconnect(core_);
+      core_ = nullptr;
+    }
+    pw_thread_loop_unlock(loop_);
+    pw_thread_loop_stop(loop_);
+  }
+  if (context_) pw_context_destroy(context_);
+  context_ = nullptr;
+  if (loop_) pw_thread_loop_destroy(loop_);
+  loop_ = nullptr;
+  delete hooks_;
+  hooks_ = nullptr;
+}
+
+bool PipeWireStream::TakeFrame(Frame* frame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!hasReady_) return false;
+  std::swap(*frame, ready_);
+  hasReady_ = false;
+  return true;
+}
+
+void PipeWireStream::OnCoreDone(std::uint32_t id, int seq) {
+  if (id == PW_ID_CORE && seq == syncSeq_) {
+    synced_ = true;
+    pw_thread_loop_signal(loop_, false);
+  }
+}
+
+void PipeWireStream::OnCoreError(std::uint32_t id, int res) {
+  // The daemon went away (EPIPE), or the node we bound did (an error on its proxy).
+  if (id == PW_ID_CORE ? res == -EPIPE : node_ && id == pw_proxy_get_id(node_)) {
+    gone_ = true;
+    pw_thread_loop_signal(loop_, false);
+    if (onFrame_) onFrame_();
+  }
+}
+
+void PipeWireStream::OnGlobalRemoved(std::uint32_t id) {
+  if (id != camera_.id) return;
+  gone_ = true;
+  pw_thread_loop_signal(loop_, false);
+  if (onFrame_) onFrame_();
+}
+
+void PipeWireStream::OnNodeParam(const spa_pod* param) {
+  AddEnumFormat(param, &formats_);
+}
+
+void PipeWireStream::OnStateChanged(int state) {
+  if (state == PW_STREAM_STATE_ERROR) {
+    gone_ = true;
+    if (onFrame_) onFrame_();
+  }
+}
+
+void PipeWireStream::OnParamChanged(std::uint32_t id, const spa_pod* param) {
+  if (id != SPA_PARAM_Format || !param) return;
+  std::uint32_t mediaType = 0, mediaSubtype = 0;
+  if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0) return;
+  if (mediaSubtype == SPA_MEDIA_SUBTYPE_raw) {
+    spa_video_info_raw info{};
+    if (spa_format_video_raw_parse(param, &info) < 0) return;
+    current_.pixelFormat = FourccOfSpaFormat(info.format);
+    current_.width = static_cast<int>(info.size.width);
+    current_.height = static_cast<int>(info.size.height);
+  } else if (mediaSubtype == SPA_MEDIA_SUBTYPE_mjpg) {
+    spa_video_info_mjpg info{};
+    if (spa_format_video_mjpg_parse(param, &info) < 0) return;
+    current_.pixelFormat = V4L2_PIX_FMT_MJPEG;
+    current_.width = static_cast<int>(info.size.width);
+    current_.height = static_cast<int>(info.size.height);
+  }
+  stride_ = defaultStride(current_.pixelFormat, current_.width);
+  // Plain memory, memory files and DMA buffers that can be mapped.
+  std::uint8_t storage[256];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+  const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd) |
+                               (1 << SPA_DATA_DmaBuf))))};
+  pw_stream_update_params(stream_, params, 1);
+}
+
+void PipeWireStream::OnAddBuffer(pw_buffer* b) {
+  // Memory the stream does not map for us (DMA buffers): mapped for reading.
+  spa_data& d = b->buffer->datas[0];
+  if (d.data || d.type != SPA_DATA_DmaBuf || d.fd < 0) return;
+  void* map =
+      ::mmap(nullptr, d.maxsize + d.mapoffset, PROT_READ, MAP_SHARED, static_cast<int>(d.fd), 0);
+  if (map != MAP_FAILED) b->user_data = map;
+}
+
+void PipeWireStream::OnRemoveBuffer(pw_buffer* b) {
+  if (!b->user_data) return;
+  spa_data& d = b->buffer->datas[0];
+  ::munmap(b->user_data, d.maxsize + d.mapoffset);
+  b->user_data = nullptr;
+}
+
+void PipeWireStream::OnProcess() {
+  // The newest buffer counts; older ones go straight back.
+  pw_buffer* b = nullptr;
+  while (pw_buffer* next = pw_stream_dequeue_buffer(stream_)) {
+    if (b) pw_stream_queue_buffer(stream_, b);
+    b = next;
+  }
+  if (!b) return;
+  spa_buffer* buf = b->buffer;
+  bool good = buf->n_datas > 0;
+  const auto planes = planeShapes(current_.pixelFormat, current_.width, current_.height);
+  back_.bytes.clear();
+  if (good && buf->n_datas > 1 && planes.size() == buf->n_datas) {
+    // One block per plane: packed one after the other, rows without padding.
+    for (std::uint32_t i = 0; i < buf->n_datas && good; ++i) {
+      std::uint32_t offset = 0, size = 0;
+      const std::uint8_t* p = blockBytes(buf->datas[i], b, &offset, &size);
+      const int stride = buf->datas[i].chunk && buf->datas[i].chunk->stride > 0
+                             ? buf->datas[i].chunk->stride
+                             : planes[i].rowBytes;
+      if (!p || stride < planes[i].rowBytes ||
+          static_cast<std::size_t>(stride) * (planes[i].rows - 1) + planes[i].rowBytes > size) {
+        good = false;
+        break;
+      }
+      for (int row = 0; row < planes[i].rows; ++row)
+        back_.bytes.insert(back_.bytes.end(), p + static_cast<std::size_t>(row) * stride,
+                           p + static_cast<std::size_t>(row) * stride + planes[i].rowBytes);
+    }
+    back_.bytesPerLine = static_cast<std::uint32_t>(current_.width);
+    back_.length = buf->datas[0].maxsize;
+  } else if (good) {
+    const spa_data& d = buf->datas[0];
+    std::uint32_t offset = 0, size = 0;
+    const std::uint8_t* p = blockBytes(d, b, &offset, &size);
+    good = p && size > 0 && !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
+    if (good) back_.bytes.assign(p, p + size);
+    back_.bytesPerLine =
+        d.chunk && d.chunk->stride > 0 ? static_cast<std::uint32_t>(d.chunk->stride) : stride_;
+    back_.length = d.maxsize;
+  }
+  pw_stream_queue_buffer(stream_, b);
+  if (!good) return;
+  back_.fourcc = current_.pixelFormat;
+  back_.width = current_.width;
+  back_.height = current_.height;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    back_.sequence = ++received_;
+    std::swap(back_, ready_);
+    hasReady_ = true;
+  }
+  if (onFrame_) onFrame_();
+}
+
+}  // namespace capture

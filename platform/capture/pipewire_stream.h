@@ -1,0 +1,102 @@
+// Frames of one PipeWire camera node: a stream of its own to the node, on a
+// PipeWire thread of its own. The thread copies each frame once, into a slot
+// that the owner takes the newest frame from; it never calls into widgets.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pipewire_nodes.h"
+#include "v4l2_device.h"
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_stream;
+struct pw_registry;
+struct pw_proxy;
+struct pw_buffer;
+struct spa_pod;
+
+namespace capture {
+
+class PipeWireStream {
+ public:
+  // One frame, laid out as the V4L2 single-planar format |fourcc| would be.
+  struct Frame {
+    std::uint32_t fourcc = 0;
+    int width = 0;
+    int height = 0;
+    std::uint32_t bytesPerLine = 0;
+    std::vector<std::uint8_t> bytes;  // bytes.size() is the bytes used
+    std::uint32_t length = 0;         // the producer's buffer length
+    std::uint64_t sequence = 0;       // frames received on this stream
+  };
+
+  PipeWireStream();
+  ~PipeWireStream();
+  PipeWireStream(const PipeWireStream&) = delete;
+  PipeWireStream& operator=(const PipeWireStream&) = delete;
+
+  // Connects to the daemon (through |fd| when not -1, e.g. from the camera
+  // portal; the stream takes it) and reads the formats |camera| offers.
+  // False when the daemon cannot be reached or the node is gone.
+  bool Open(const PipeWireCamera& camera, int fd = -1, int timeoutMs = 2000);
+  // Every size of every format the node offers that the library can show.
+  const std::vector<FormatOption>& Formats() const { return formats_; }
+  // Streams |format| (one of Formats()). |onFrame| runs on the PipeWire
+  // thread after each new frame; it may only hand the news on (post an event).
+  bool Start(const FormatOption& format, std::function<void()> onFrame);
+  void Stop();
+  // Disconnects from the daemon.
+  void Close();
+
+  // The newest frame since the last call, swapped into |frame| (whose bytes
+  // are recycled). False when none arrived since.
+  bool TakeFrame(Frame* frame);
+
+  // The node went away, or the daemon did.
+  bool Gone() const { return gone_; }
+  const FormatOption& format() const { return current_; }
+
+ private:
+  friend struct PipeWireStreamEvents;
+  void OnProcess();
+  void OnParamChanged(std::uint32_t id, const spa_pod* param);
+  void OnStateChanged(int state);
+  void OnGlobalRemoved(std::uint32_t id);
+  void OnCoreError(std::uint32_t id, int res);
+  void OnCoreDone(std::uint32_t id, int seq);
+  void OnNodeParam(const spa_pod* param);
+  void OnAddBuffer(pw_buffer* buffer);
+  void OnRemoveBuffer(pw_buffer* buffer);
+
+  pw_thread_loop* loop_ = nullptr;
+  pw_context* context_ = nullptr;
+  pw_core* core_ = nullptr;
+  pw_registry* registry_ = nullptr;
+  pw_proxy* node_ = nullptr;
+  pw_stream* stream_ = nullptr;
+  struct Hooks;
+  Hooks* hooks_ = nullptr;
+  PipeWireCamera camera_;
+  std::vector<FormatOption> formats_;
+  FormatOption current_;
+  std::uint32_t stride_ = 0;  // negotiated bytes per line of the first plane
+  int syncSeq_ = -1;
+  bool synced_ = false;
+  std::function<void()> onFrame_;
+  std::atomic<bool> gone_{false};
+
+  std::mutex mutex_;
+  Frame ready_;
+  bool hasReady_ = false;
+  Frame back_;
+  std::uint64_t received_ = 0;
+};
+
+}  // namespace capture

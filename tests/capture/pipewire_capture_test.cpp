@@ -1,0 +1,265 @@
+// Capture windows on PipeWire camera nodes (the PipeWire test camera in the
+// private test session): the driver list, every format by its colours in the
+// preview and in the frame file, two windows on one camera, a node that goes
+// and comes back.
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture_window.h"
+#include "paths.h"
+#include "source_dialog.h"
+#include "test_support.h"
+#include "vfw.h"
+
+namespace {
+
+using capture::CaptureWindow;
+
+class TestCamera {
+ public:
+  explicit TestCamera(const std::string& config) {
+    const char* bin = std::getenv("VISTREL_PWCAM_BIN");
+    if (!bin) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl(bin, bin, config.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~TestCamera() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The test pattern's eight bars over the top three quarters.
+const Rgb kBars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                      {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+
+Rgb Grey(const Rgb& c) {
+  const int y = static_cast<int>(0.299 * c.r + 0.587 * c.g + 0.114 * c.b + 0.5);
+  return {y, y, y};
+}
+
+void ExpectBars(const std::function<Rgb(int, int)>& at, int w, int h, int tolerance,
+                const std::string& what, bool grey) {
+  for (int i = 0; i < 8; ++i) {
+    const Rgb got = at(i * w / 8 + w / 16, h / 2);
+    const Rgb want = grey ? Grey(kBars[i]) : kBars[i];
+    EXPECT_NEAR(got.r, want.r, tolerance) << what << " bar " << i;
+    EXPECT_NEAR(got.g, want.g, tolerance) << what << " bar " << i;
+    EXPECT_NEAR(got.b, want.b, tolerance) << what << " bar " << i;
+  }
+}
+
+// A 24-bit bottom-up frame file.
+struct Bitmap {
+  int width = 0, height = 0;
+  std::vector<unsigned char> bytes;
+  bool Read(const std::string& path) {
+    bytes = testing_support::ReadBytes(path);
+    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return false;
+    width = Le32(18);
+    height = Le32(22);
+    return bytes[28] == 24;
+  }
+  int Le32(std::size_t at) const {
+    return static_cast<int>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                            static_cast<unsigned>(bytes[at + 3]) << 24);
+  }
+  Rgb At(int x, int y) const {
+    const std::size_t row = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+    const unsigned char* p = &bytes[static_cast<std::size_t>(Le32(10)) +
+                                    row * static_cast<std::size_t>(height - 1 - y) + x * 3];
+    return {p[2], p[1], p[0]};
+  }
+};
+
+class PipeWireCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VISTREL_PWCAM_BIN")) GTEST_SKIP() << "runs in the PipeWire test session";
+    ::setenv("VISTREL_CAPTURE", "pipewire", 1);
+  }
+  void TearDown() override { ::unsetenv("VISTREL_CAPTURE"); }
+
+  // A capture window connected to driver |index| and previewing at 30 fps.
+  HWND Start(unsigned index = 0) {
+    HWND w = capCreateCaptureWindowA("", WS_VISIBLE, 0, 0, 320, 240, nullptr, 0);
+    if (!w) return nullptr;
+    windows.push_back(w);
+    if (!SendMessageA(w, WM_CAP_DRIVER_CONNECT, index, 0)) return w;
+    SendMessageA(w, WM_CAP_SET_PREVIEWRATE, 33, 0);
+    SendMessageA(w, WM_CAP_SET_PREVIEW, 1, 0);
+    return w;
+  }
+  static CaptureWindow* Window(HWND w) { return static_cast<CaptureWindow*>(window::WidgetOf(w)); }
+  ~PipeWireCaptureTest() override {
+    for (HWND w : windows) DestroyWindow(w);
+  }
+  std::vector<HWND> windows;
+};
+
+bool Listed(const std::string& name) {
+  return WaitFor([&] {
+    char found[80] = {}, version[80] = {};
+    for (UINT i = 0; i < 10 && capGetDriverDescriptionA(i, found, 80, version, 80); ++i)
+      if (name == found) return true;
+    return false;
+  });
+}
+
+TEST_F(PipeWireCaptureTest, EveryFormatShowsAndSavesTheBars) {
+  const char* formats[] = {"YUY2", "UYVY", "NV12", "I420", "YV12", "RGB",   "BGR", "BGRx",
+                           "RGBx", "xRGB", "xBGR", "BGRA", "RGBA", "GRAY8", "MJPG"};
+  for (const char* format : formats) {
+    SCOPED_TRACE(format);
+    TestCamera camera(std::string("Cam ") + format + ":formats=" + format + ",sizes=320x240");
+    ASSERT_TRUE(Listed(std::string("Cam ") + format));
+    HWND w = Start();
+    ASSERT_TRUE(w);
+    CaptureWindow* cw = Window(w);
+    ASSERT_TRUE(cw->connected());
+    ASSERT_TRUE(WaitFor([&] { return cw->framesShown() > 0; }));
+    CAPSTATUS status{};
+    ASSERT_TRUE(
+        SendMessageA(w, WM_CAP_GET_STATUS, sizeof status, reinterpret_cast<LPARAM>(&status)));
+    EXPECT_EQ(status.uiImageWidth, 320u);
+    EXPECT_EQ(status.uiImageHeight, 240u);
+    const bool grey = std::string(format) == "GRAY8";
+    const int tolerance = std::string(format) == "MJPG" ? 24 : 8;
+    const std::string file = std::string("C://pw-") + format + ".BMP";
+    SendMessageA(w, WM_CAP_FILE_SAVEDIB, 0, reinterpret_cast<LPARAM>(file.c_str()));
+    Bitmap bmp;
+    ASSERT_TRUE(bmp.Read(sys::MapPath(file)));
+    EXPECT_EQ(bmp.width, 320);
+    ExpectBars([&](int x, int y) { return bmp.At(x, y); }, 320, 240, tolerance, "frame file", grey);
+    cw->repaint();
+    ExpectBars(
+        [&](int x, int y) {
+          const QRgb c = cw->picture().pixel(x, y);
+          return Rgb{qRed(c), qGreen(c), qBlue(c)};
+        },
+        320, 240, tolerance, "preview", grey);
+    DestroyWindow(w);
+    windows.clear();
+  }
+}
+
+TEST_F(PipeWireCaptureTest, TwoWindowsOnOneCamera) {
+  TestCamera camera("Shared:formats=YUY2,sizes=320x240");
+  ASSERT_TRUE(Listed("Shared"));
+  HWND a = Start(), b = Start();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(
+      WaitFor([&] { return Window(a)->framesShown() > 2 && Window(b)->framesShown() > 2; }));
+}
+
+TEST_F(PipeWireCaptureTest, ANodeThatGoesFreezesAndComesBack) {
+  TestCamera camera("Loose:formats=YUY2,sizes=320x240,unplug_after=20,replug_ms=500");
+  ASSERT_TRUE(Listed("Loose"));
+  HWND w = Start();
+  ASSERT_TRUE(w);
+  CaptureWindow* cw = Window(w);
+  ASSERT_TRUE(WaitFor([&] { return cw->unplugged(); }));
+  const unsigned frozen = cw->framesShown();
+  EXPECT_FALSE(cw->picture().isNull());  // the last frame stays
+  ASSERT_TRUE(WaitFor([&] { return !cw->unplugged() && cw->framesShown() > frozen; }));
+}
+
+TEST_F(PipeWireCaptureTest, SourceDialogOfANode) {
+  // The virtual webcam is preloaded: /dev/video0 is its camera, with controls.
+  if (!dlsym(RTLD_DEFAULT, "vistrel_virtualcam_reload")) GTEST_SKIP() << "needs the virtual webcam";
+  struct Case {
+    const char* config;
+    const char* name;
+    bool controls;  // the wrapped device's controls on the first page
+  };
+  const Case cases[] = {
+      {"Wrapper:formats=YUY2+MJPG,sizes=320x240,v4l2_path=/dev/video0", "Wrapper", true},
+      {"Plain:formats=YUY2+MJPG,sizes=320x240", "Plain", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCamera camera(c.config);
+    ASSERT_TRUE(Listed(c.name));
+    HWND w = Start();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(WaitFor([&] { return Window(w)->framesShown() > 0; }));
+    std::vector<std::string> controls;
+    int formats = -1;
+    capture::SetDialogHook([&](QDialog* d) {
+      auto* dialog = qobject_cast<capture::SourceDialog*>(d);
+      if (dialog) {
+        for (const capture::ControlInfo& info : dialog->controls()) controls.push_back(info.name);
+        if (dialog->formatBox()) formats = dialog->formatBox()->count();
+      }
+      d->reject();
+    });
+    SendMessageA(w, WM_CAP_DLG_VIDEOSOURCE, 0, 0);
+    capture::SetDialogHook({});
+    EXPECT_EQ(std::find(controls.begin(), controls.end(), "Brightness") != controls.end(),
+              c.controls);
+    EXPECT_EQ(formats, 2);  // the node's own formats, YUY2 and MJPG
+    // The preview went on while the dialog was open.
+    const unsigned shown = Window(w)->framesShown();
+    EXPECT_TRUE(WaitFor([&] { return Window(w)->framesShown() > shown; }));
+    DestroyWindow(w);
+    windows.clear();
+  }
+}
+
+// Last in this file: the session's daemons go down and come back.
+TEST_F(PipeWireCaptureTest, TheDaemonStoppingAndStartingAgain) {
+  const char* session = std::getenv("VISTREL_SESSION");
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (!session || !dir) GTEST_SKIP() << "needs the session script";
+  auto camera = std::make_unique<TestCamera>("Steady:formats=YUY2,sizes=320x240");
+  ASSERT_TRUE(Listed("Steady"));
+  HWND w = Start();
+  ASSERT_TRUE(w);
+  CaptureWindow* cw = Window(w);
+  ASSERT_TRUE(WaitFor([&] { return cw->framesShown() > 0; }));
+  ASSERT_EQ(std::system((std::string(session) + " restart " + dir).c_str()), 0);
+  ASSERT_TRUE(WaitFor([&] { return cw->unplugged(); }));
+  EXPECT_FALSE(cw->picture().isNull());
+  const unsigned frozen = cw->framesShown();
+  // The camera publishes itself again into the new daemon.
+  camera = std::make_unique<TestCamera>("Steady:formats=YUY2,sizes=320x240");
+  EXPECT_TRUE(WaitFor([&] { return !cw->unplugged() && cw->framesShown() > frozen; }, 10000));
+}
+
+}  // namespace

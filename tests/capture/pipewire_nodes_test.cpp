@@ -1,0 +1,144 @@
+// Listing PipeWire's camera nodes: without a daemon, with one that never
+// answers, and against the PipeWire test camera in the private test session.
+#include "pipewire_nodes.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using capture::ListPipeWireCameras;
+using capture::PipeWireCamera;
+using capture::PipeWireReach;
+using testing_support::TempDir;
+
+// Points the process at another runtime folder while it lives.
+class RuntimeDir {
+ public:
+  explicit RuntimeDir(const std::string& dir) {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    ::unsetenv("PIPEWIRE_REMOTE");
+  }
+  ~RuntimeDir() {
+    if (old_.empty())
+      ::unsetenv("XDG_RUNTIME_DIR");
+    else
+      ::setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+  }
+
+ private:
+  std::string old_;
+};
+
+TEST(PipeWireNodes, DeviceNumbers) {
+  const std::pair<const char*, int> cases[] = {{"/dev/video0", 0},     {"/dev/video12", 12},
+                                               {"/dev/video", -1},     {"/dev/video1a", -1},
+                                               {"/dev/media0", -1},    {"", -1},
+                                               {"/dev/video99999", -1}};
+  for (const auto& [path, number] : cases)
+    EXPECT_EQ(capture::V4l2DeviceNumber(path), number) << path;
+}
+
+TEST(PipeWireNodes, NoDaemonMeansNoCameras) {
+  TempDir empty;
+  RuntimeDir runtime(empty.path());
+  std::vector<PipeWireCamera> cameras{PipeWireCamera{}};
+  EXPECT_EQ(ListPipeWireCameras(&cameras), PipeWireReach::kAbsent);
+  EXPECT_TRUE(cameras.empty());
+}
+
+TEST(PipeWireNodes, ADaemonThatNeverAnswersCostsTheWaitOnce) {
+  TempDir dir;
+  // A socket that takes connections into its backlog and never answers.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = dir.file("pipewire-0");
+  ASSERT_LT(path.size(), sizeof(addr.sun_path));
+  std::copy(path.begin(), path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  RuntimeDir runtime(dir.path());
+
+  std::vector<PipeWireCamera> cameras;
+  const unsigned before = capture::PipeWireConnectAttempts();
+  EXPECT_EQ(ListPipeWireCameras(&cameras, 300), PipeWireReach::kUnresponsive);
+  EXPECT_EQ(capture::PipeWireConnectAttempts(), before + 1);
+  // From now on it counts as absent, without another connection.
+  EXPECT_EQ(ListPipeWireCameras(&cameras, 300), PipeWireReach::kAbsent);
+  EXPECT_EQ(capture::PipeWireConnectAttempts(), before + 1);
+  EXPECT_TRUE(cameras.empty());
+  capture::ForgetUnresponsivePipeWire();
+  ::close(fd);
+}
+
+// The PipeWire test camera, publishing into the test session while it lives.
+class TestCamera {
+ public:
+  explicit TestCamera(const std::string& config) {
+    const char* bin = std::getenv("VISTREL_PWCAM_BIN");
+    if (!bin) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl(bin, bin, config.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~TestCamera() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Lists until |count| cameras show up (the test camera needs a moment to publish).
+PipeWireReach ListUntil(std::vector<PipeWireCamera>* cameras, std::size_t count) {
+  PipeWireReach reach = PipeWireReach::kAbsent;
+  for (int i = 0; i < 100; ++i) {
+    reach = ListPipeWireCameras(cameras);
+    if (reach != PipeWireReach::kAnswered || cameras->size() >= count) break;
+    ::usleep(50 * 1000);
+  }
+  return reach;
+}
+
+TEST(PipeWireNodes, CamerasOfTheSessionInTheirOrder) {
+  if (!std::getenv("VISTREL_PWCAM_BIN")) GTEST_SKIP() << "runs in the PipeWire test session";
+  std::vector<PipeWireCamera> cameras;
+  ASSERT_EQ(ListPipeWireCameras(&cameras), PipeWireReach::kAnswered);
+  EXPECT_TRUE(cameras.empty()) << "the session starts without cameras";
+
+  TestCamera camera(
+      "Alpha;Wrapped Two:v4l2_path=/dev/video2;Wrapped Zero:v4l2_path=/dev/video0;Beta");
+  ASSERT_TRUE(camera.started());
+  ASSERT_EQ(ListUntil(&cameras, 4), PipeWireReach::kAnswered);
+  std::vector<std::string> seen, wraps;
+  for (const PipeWireCamera& c : cameras) {
+    seen.push_back(c.description);
+    wraps.push_back(c.v4l2Path);
+  }
+  // Nodes that wrap V4L2 devices first, by device number; the rest as published.
+  EXPECT_EQ(seen, (std::vector<std::string>{"Wrapped Zero", "Wrapped Two", "Alpha", "Beta"}));
+  EXPECT_EQ(wraps, (std::vector<std::string>{"/dev/video0", "/dev/video2", "", ""}));
+  ASSERT_EQ(cameras.size(), 4u);
+  EXPECT_LT(cameras[2].serial, cameras[3].serial);
+  EXPECT_EQ(cameras[0].objectPath, "v4l2:/dev/video0");
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// Frames from PipeWire camera nodes: the format chosen as for V4L2 devices,
+// the test pattern's colours, two streams on one camera, a node that goes and
+// comes back. Runs in the private test session with the PipeWire test camera.
+#include "pipewire_stream.h"
+
+#include <linux/videodev2.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <libyuv.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pattern.h"
+#include "pipewire_nodes.h"
+
+namespace {
+
+using capture::FormatOption;
+using capture::PipeWireCamera;
+using capture::PipeWireReach;
+using capture::PipeWireStream;
+
+class TestCamera {
+ public:
+  explicit TestCamera(const std::string& config) {
+    const char* bin = std::getenv("VISTREL_PWCAM_BIN");
+    if (!bin) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl(bin, bin, config.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~TestCamera() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Waits (a bounded number of tries) until |pred| holds.
+template <class P>
+bool Eventually(P pred) {
+  for (int i = 0; i < 200; ++i) {
+    if (pred()) return true;
+    ::usleep(25 * 1000);
+  }
+  return false;
+}
+
+bool FindCamera(const std::string& description, PipeWireCamera* out) {
+  return Eventually([&] {
+    std::vector<PipeWireCamera> cameras;
+    if (capture::ListPipeWireCameras(&cameras) != PipeWireReach::kAnswered) return false;
+    for (const PipeWireCamera& c : cameras)
+      if (c.description == description) {
+        *out = c;
+        return true;
+      }
+    return false;
+  });
+}
+
+bool NextFrame(PipeWireStream& stream, PipeWireStream::Frame* frame) {
+  return Eventually([&] { return stream.TakeFrame(frame); });
+}
+
+// The largest difference of any colour component between a YUYV row and the
+// pattern's row.
+int RowDifference(const PipeWireStream::Frame& frame, int y) {
+  std::vector<std::uint8_t> argb(static_cast<std::size_t>(frame.width) * 4);
+  libyuv::YUY2ToARGB(frame.bytes.data() + static_cast<std::size_t>(y) * frame.bytesPerLine,
+                     static_cast<int>(frame.bytesPerLine), argb.data(), frame.width * 4,
+                     frame.width, 1);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(frame.width) * 3);
+  vcam::PatternFrame p;
+  p.width = frame.width;
+  p.height = frame.height;
+  vcam::PatternRow(p, y, rgb.data());
+  int worst = 0;
+  // Away from the bar edges, where chroma is shared between two pixels.
+  for (int x = 2; x < frame.width - 2; ++x) {
+    if (std::memcmp(&rgb[3 * (x - 2)], &rgb[3 * (x + 2)], 3) != 0) continue;
+    for (int c = 0; c < 3; ++c)
+      worst = std::max(worst, std::abs(argb[4 * x + 2 - c] - rgb[3 * x + c]));
+  }
+  return worst;
+}
+
+class PipeWireStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VISTREL_PWCAM_BIN")) GTEST_SKIP() << "runs in the PipeWire test session";
+  }
+};
+
+TEST_F(PipeWireStreamTest, ChoosesAsForV4l2AndDeliversThePattern) {
+  TestCamera camera("Format Cam:formats=mjpg+yuy2,sizes=320x240+640x480+1280x720");
+  PipeWireCamera cam;
+  ASSERT_TRUE(FindCamera("Format Cam", &cam));
+  PipeWireStream stream;
+  ASSERT_TRUE(stream.Open(cam));
+  EXPECT_EQ(stream.Formats().size(), 6u);
+  FormatOption chosen;
+  ASSERT_TRUE(capture::ChooseFormat(stream.Formats(), chosen));
+  EXPECT_EQ(chosen.pixelFormat, static_cast<std::uint32_t>(V4L2_PIX_FMT_YUYV));
+  EXPECT_EQ(chosen.width, 640);
+  EXPECT_EQ(chosen.height, 480);
+  EXPECT_TRUE(chosen.has30fps);
+
+  std::atomic<int> news{0};
+  ASSERT_TRUE(stream.Start(chosen, [&] { ++news; }));
+  PipeWireStream::Frame frame;
+  ASSERT_TRUE(NextFrame(stream, &frame));
+  EXPECT_GT(news.load(), 0);
+  EXPECT_EQ(frame.fourcc, static_cast<std::uint32_t>(V4L2_PIX_FMT_YUYV));
+  EXPECT_EQ(frame.width, 640);
+  EXPECT_EQ(frame.height, 480);
+  EXPECT_EQ(frame.bytesPerLine, 1280u);
+  ASSERT_EQ(frame.bytes.size(), 640u * 480u * 2u);
+  EXPECT_GE(frame.length, frame.bytes.size());
+  EXPECT_LE(RowDifference(frame, 0), 8);
+  EXPECT_LE(RowDifference(frame, 100), 8);
+  // Newer frames follow, each counted.
+  const std::uint64_t first = frame.sequence;
+  ASSERT_TRUE(NextFrame(stream, &frame));
+  EXPECT_GT(frame.sequence, first);
+  EXPECT_FALSE(stream.Gone());
+}
+
+TEST_F(PipeWireStreamTest, TwoStreamsShareOneCamera) {
+  TestCamera camera("Shared Cam:formats=yuy2,sizes=320x240");
+  PipeWireCamera cam;
+  ASSERT_TRUE(FindCamera("Shared Cam", &cam));
+  PipeWireStream a, b;
+  ASSERT_TRUE(a.Open(cam));
+  ASSERT_TRUE(b.Open(cam));
+  ASSERT_EQ(a.Formats().size(), 1u);
+  ASSERT_TRUE(a.Start(a.Formats()[0], [] {}));
+  ASSERT_TRUE(b.Start(b.Formats()[0], [] {}));
+  PipeWireStream::Frame fa, fb;
+  EXPECT_TRUE(NextFrame(a, &fa));
+  EXPECT_TRUE(NextFrame(b, &fb));
+  EXPECT_EQ(fa.bytes.size(), 320u * 240u * 2u);
+  EXPECT_EQ(fb.bytes.size(), 320u * 240u * 2u);
+}
+
+TEST_F(PipeWireStreamTest, ANodeThatGoesIsNoticedAndComesBackUnderItsPath) {
+  TestCamera camera("Loose Cam:formats=yuy2,sizes=320x240,unplug_after=10,replug_ms=300");
+  PipeWireCamera cam;
+  ASSERT_TRUE(FindCamera("Loose Cam", &cam));
+  PipeWireStream stream;
+  ASSERT_TRUE(stream.Open(cam));
+  std::atomic<int> news{0};
+  ASSERT_TRUE(stream.Start(stream.Formats().at(0), [&] { ++news; }));
+  ASSERT_TRUE(Eventually([&] { return stream.Gone(); }));
+  stream.Close();
+
+  // Back as a new node with the same path.
+  PipeWireCamera again;
+  ASSERT_TRUE(Eventually([&] { return FindCamera("Loose Cam", &again) && again.id != cam.id; }));
+  EXPECT_EQ(again.objectPath, cam.objectPath);
+  ASSERT_TRUE(stream.Open(again));
+  ASSERT_TRUE(stream.Start(stream.Formats().at(0), [] {}));
+  PipeWireStream::Frame frame;
+  EXPECT_TRUE(NextFrame(stream, &frame));
+}
+
+TEST_F(PipeWireStreamTest, OpeningANodeThatIsGoneFails) {
+  PipeWireCamera ghost;
+  ghost.id = 100000;
+  ghost.serial = 100000;
+  PipeWireStream stream;
+  EXPECT_FALSE(stream.Open(ghost, -1, 1000));
+}
+
+}  // namespace
