@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pipewire_test_support.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -28,28 +30,9 @@
 
 namespace {
 
+using pipewire_testing::TestCamera;
+
 using capture::CaptureWindow;
-
-class TestCamera {
- public:
-  explicit TestCamera(const std::string& config) {
-    const char* bin = std::getenv("VISTREL_PWCAM_BIN");
-    if (!bin) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(bin, bin, config.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~TestCamera() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
   QElapsedTimer t;

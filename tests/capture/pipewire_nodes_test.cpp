@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pipewire_test_support.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "test_support.h"
 
 namespace {
+
+using pipewire_testing::TestCamera;
 
 using capture::ListPipeWireCameras;
 using capture::PipeWireCamera;
@@ -83,29 +87,6 @@ TEST(PipeWireNodes, ADaemonThatNeverAnswersCostsTheWaitOnce) {
   capture::ForgetUnresponsivePipeWire();
   ::close(fd);
 }
-
-// The PipeWire test camera, publishing into the test session while it lives.
-class TestCamera {
- public:
-  explicit TestCamera(const std::string& config) {
-    const char* bin = std::getenv("VISTREL_PWCAM_BIN");
-    if (!bin) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(bin, bin, config.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~TestCamera() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // Lists until |count| cameras show up (the test camera needs a moment to publish).
 PipeWireReach ListUntil(std::vector<PipeWireCamera>* cameras, std::size_t count) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pipewire_test_support.h"
+
 #include <libyuv.h>
 
 #include <atomic>
@@ -23,31 +25,12 @@
 
 namespace {
 
+using pipewire_testing::TestCamera;
+
 using capture::FormatOption;
 using capture::PipeWireCamera;
 using capture::PipeWireReach;
 using capture::PipeWireStream;
-
-class TestCamera {
- public:
-  explicit TestCamera(const std::string& config) {
-    const char* bin = std::getenv("VISTREL_PWCAM_BIN");
-    if (!bin) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(bin, bin, config.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~TestCamera() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // Waits (a bounded number of tries) until |pred| holds.
 template <class P>
