@@ -1,7 +1,9 @@
 // Previews capture driver 0 for a while and reports the CPU time used, for
 // the whole process and for the GUI thread alone.
 //
-//   capture_preview [seconds=10] [period_ms=33]
+//   capture_preview [seconds=10] [period_ms=33] [panel=0]
+//   (panel: the capture window's side in pixels, as the program's preview
+//   panel; 0 shows the whole picture)
 //   with the virtual webcam, e.g.
 //   VISTREL_VIRTUALCAM="0:formats=mjpeg,sizes=1920x1080"
 //   LD_PRELOAD=build/tools/virtualcam/libvistrel_virtualcam.so
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   const int period = argc > 2 ? std::atoi(argv[2]) : 33;
+  const int panel = argc > 3 ? std::atoi(argv[3]) : 0;
 
   QWidget top;
   HWND parent = window::Attach(&top);
@@ -43,8 +46,10 @@ int main(int argc, char** argv) {
   }
   CAPSTATUS status{};
   SendMessageA(cap, WM_CAP_GET_STATUS, sizeof status, reinterpret_cast<LPARAM>(&status));
-  // Show the whole picture, so that every pixel of every frame is painted.
-  const int w = static_cast<int>(status.uiImageWidth), h = static_cast<int>(status.uiImageHeight);
+  // Show the whole picture, so that every pixel of every frame is painted,
+  // or a panel of the given side.
+  const int w = panel > 0 ? panel : static_cast<int>(status.uiImageWidth);
+  const int h = panel > 0 ? panel : static_cast<int>(status.uiImageHeight);
   top.resize(w, h);
   window::WidgetOf(cap)->resize(w, h);
   SendMessageA(cap, WM_CAP_SET_PREVIEWRATE, static_cast<WPARAM>(period), 0);

@@ -41,11 +41,12 @@ bool Fill(const Record& record, LPARAM lParam, WPARAM size) {
 
 // A device whose formats we cannot show cannot connect; says so once per
 // device and process, naming what it offers.
-void NoteUnsupported(const DeviceInfo& info, const std::vector<std::uint32_t>& offered) {
+void NoteUnsupported(const DeviceInfo& info,
+                     const std::vector<V4l2Device::OfferedFormat>& offered) {
   static std::set<std::string> noted;
   if (!noted.insert(info.busInfo + "|" + info.card).second) return;
   std::string names;
-  for (std::uint32_t f : offered) names += (names.empty() ? "" : ", ") + FourccText(f);
+  for (const auto& f : offered) names += (names.empty() ? "" : ", ") + FourccText(f.fourcc);
   std::fprintf(stderr, "vistrel: %s (%s) offers no pixel format that can be shown: %s\n",
                info.card.c_str(), info.path.c_str(), names.empty() ? "none" : names.c_str());
 }

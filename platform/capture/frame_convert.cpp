@@ -18,6 +18,22 @@ namespace {
 
 constexpr int kBand = 16;  // rows per pass where a format goes through a row buffer
 
+// Code that ran before a conversion (painting, for one) may leave the upper
+// halves of the AVX registers in use; libyuv's routines that have only SSE
+// versions (24-bit and 16-bit RGB, grey) then run several times slower.
+// Clearing them costs one instruction.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void ZeroUpperAvx() {
+  __builtin_ia32_vzeroupper();
+}
+void CleanVectorState() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) ZeroUpperAvx();
+}
+#else
+void CleanVectorState() {}
+#endif
+
 std::size_t Half(std::size_t v) {
   return (v + 1) / 2;
 }
@@ -216,6 +232,7 @@ bool FrameLooksDecodable(const RawFrame& frame) {
 
 bool ConvertRegion(const RawFrame& f, std::uint8_t* dst, int dstStride, int w, int h) {
   if (!FrameLooksDecodable(f) || w <= 0 || h <= 0 || w > f.width || h > f.height) return false;
+  CleanVectorState();
   const std::uint8_t* const* p = f.data;
   const int s0 = static_cast<int>(f.stride[0]), s1 = static_cast<int>(f.stride[1]),
             s2 = static_cast<int>(f.stride[2]);

@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QSocketNotifier>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -185,6 +186,8 @@ QWidget* SourceDialog::BuildControlsPage() {
 }
 
 QWidget* SourceDialog::BuildFormatPage() {
+  for (const V4l2Device::OfferedFormat& f : device_.OfferedPixelFormats())
+    if (!IsSupportedPixelFormat(f.fourcc)) unusable_.push_back(f);
   auto* page = new QWidget;
   auto* form = new QFormLayout(page);
   sizeBox_ = new QComboBox;
@@ -217,6 +220,14 @@ void SourceDialog::FillFormats() {
                    QString::fromStdString(PixelFormatDescription(o.pixelFormat));
     if (o.maxFps > 0) text += QStringLiteral(", up to %1 fps").arg(static_cast<int>(o.maxFps));
     formatBox_->addItem(text, o.pixelFormat);
+  }
+  // What the device offers beyond that, listed so the user knows, not chosen.
+  for (const V4l2Device::OfferedFormat& f : unusable_) {
+    formatBox_->addItem(QString::fromStdString(FourccText(f.fourcc)) + QStringLiteral(": ") +
+                            QString::fromStdString(f.description) + tr(" (cannot be shown)"),
+                        0u);
+    if (auto* model = qobject_cast<QStandardItemModel*>(formatBox_->model()))
+      model->item(formatBox_->count() - 1)->setEnabled(false);
   }
   const int i = keep.isValid() ? formatBox_->findData(keep) : -1;
   if (i >= 0) formatBox_->setCurrentIndex(i);

@@ -78,6 +78,7 @@ class SourceDialog : public QDialog {
   QComboBox* formatBox_ = nullptr;
   QTimer* refresh_ = nullptr;
   QSocketNotifier* events_ = nullptr;
+  std::vector<V4l2Device::OfferedFormat> unusable_;  // offered, but not shown by us
 };
 
 }  // namespace capture

@@ -177,12 +177,12 @@ std::vector<FormatOption> V4l2Device::Formats() const {
   return out;
 }
 
-std::vector<std::uint32_t> V4l2Device::OfferedPixelFormats() const {
-  std::vector<std::uint32_t> out;
+std::vector<V4l2Device::OfferedFormat> V4l2Device::OfferedPixelFormats() const {
+  std::vector<OfferedFormat> out;
   v4l2_fmtdesc fd{};
   fd.type = type_;
   for (fd.index = 0; fd.index < 256 && Ioctl(VIDIOC_ENUM_FMT, &fd) == 0; ++fd.index)
-    out.push_back(fd.pixelformat);
+    out.push_back({fd.pixelformat, Text(fd.description, sizeof fd.description)});
   return out;
 }
 

@@ -54,8 +54,13 @@ class V4l2Device {
 
   // Every size of every supported pixel format the device offers.
   std::vector<FormatOption> Formats() const;
-  // Every pixel format the device offers, supported or not.
-  std::vector<std::uint32_t> OfferedPixelFormats() const;
+  // Every pixel format the device offers, supported or not, with the
+  // device's description.
+  struct OfferedFormat {
+    std::uint32_t fourcc = 0;
+    std::string description;
+  };
+  std::vector<OfferedFormat> OfferedPixelFormats() const;
 
   // Sets the format (and 30 fps or the nearest rate). False on failure, errno
   // set (EBUSY when another process holds the device).

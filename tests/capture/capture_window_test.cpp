@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSlider>
+#include <QStandardItemModel>
 #include <QTimer>
 #include <QWidget>
 
@@ -574,6 +575,30 @@ TEST_F(CaptureWindowTest, SourceDialogFollowsControlEventsWithoutPolling) {
   // The dialog's subscriptions went with it: no event wakes the window.
   pollfd p{Win(hwnd)->device().fd(), POLLPRI, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0);
+}
+
+TEST_F(CaptureWindowTest, FormatPageListsEveryOfferedFormatWithItsDescription) {
+  ASSERT_EQ(UseCameras("0:formats=NV12+BA81+rgb3,sizes=640x480"), 1);
+  HWND hwnd = Make();
+  ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  EXPECT_EQ(Win(hwnd)->device().pixelFormat(), V4L2_PIX_FMT_RGB24) << "the cheaper one";
+  QStringList texts;
+  std::vector<bool> enabled;
+  capture::SetDialogHook([&](QDialog* d) {
+    auto* box = qobject_cast<capture::SourceDialog*>(d)->formatBox();
+    auto* model = qobject_cast<QStandardItemModel*>(box->model());
+    for (int i = 0; i < box->count(); ++i) {
+      texts << box->itemText(i);
+      enabled.push_back(model->item(i)->isEnabled());
+    }
+    d->reject();
+  });
+  SendMessageA(hwnd, WM_CAP_DLG_VIDEOFORMAT, 0, 0);
+  ASSERT_EQ(texts.size(), 3) << texts.join("; ").toStdString();
+  EXPECT_EQ(texts[0], "NV12: Y/CbCr 4:2:0, up to 30 fps");
+  EXPECT_EQ(texts[1], "RGB3: 24-bit RGB 8-8-8, up to 30 fps");
+  EXPECT_EQ(texts[2], "BA81: 8-bit Bayer BGBG/GRGR (cannot be shown)");
+  EXPECT_EQ(enabled, (std::vector<bool>{true, true, false}));
 }
 
 TEST_F(CaptureWindowTest, FormatDialogRestartsTheStreamInTheChosenFormat) {

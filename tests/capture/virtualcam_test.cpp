@@ -987,3 +987,33 @@ TEST_F(VirtualCam, PrioritiesUnknownIoctlsAndLogStatusFollowTheKernel) {
   EXPECT_EQ(Io(b.get(), VIDIOC_S_EXT_CTRLS, &all), EACCES);
   EXPECT_EQ(all.error_idx, 2u);
 }
+
+TEST_F(VirtualCam, CreateBufsAddsBuffersOfAtLeastAFrame) {
+  ASSERT_EQ(UseConfig("0:formats=yuyv,sizes=640x480"), 1);
+  Fd fd("/dev/video0");
+  v4l2_format f{};
+  ASSERT_EQ(SetFormat(fd.get(), V4L2_PIX_FMT_YUYV, 640, 480, &f), 0);
+  uint32_t got = 0;
+  ASSERT_EQ(RequestBuffers(fd.get(), 2, &got), 0);
+  v4l2_create_buffers c{};
+  c.memory = V4L2_MEMORY_MMAP;
+  c.format = f;
+  c.flags = V4L2_MEMORY_FLAG_NON_COHERENT;
+  ASSERT_EQ(Io(fd.get(), VIDIOC_CREATE_BUFS, &c), 0);  // count 0: only asks
+  EXPECT_EQ(c.index, got);
+  EXPECT_TRUE(c.capabilities & V4L2_BUF_CAP_SUPPORTS_MMAP);
+  EXPECT_EQ(c.flags, 0u) << "no cache hints";
+  c.count = 2;
+  c.format.fmt.pix.sizeimage = f.fmt.pix.sizeimage / 2;
+  EXPECT_EQ(Io(fd.get(), VIDIOC_CREATE_BUFS, &c), EINVAL) << "smaller than a frame";
+  c.format.fmt.pix.sizeimage = f.fmt.pix.sizeimage * 2;
+  ASSERT_EQ(Io(fd.get(), VIDIOC_CREATE_BUFS, &c), 0);
+  EXPECT_EQ(c.index, got);
+  EXPECT_EQ(c.count, 2u);
+  v4l2_buffer b = Buf(got + 1);
+  ASSERT_EQ(Io(fd.get(), VIDIOC_QUERYBUF, &b), 0);
+  EXPECT_GE(b.length, f.fmt.pix.sizeimage * 2);
+  void* p = mmap(nullptr, b.length, PROT_READ, MAP_SHARED, fd.get(), b.m.offset);
+  ASSERT_NE(p, MAP_FAILED);
+  munmap(p, b.length);
+}

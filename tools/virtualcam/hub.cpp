@@ -662,6 +662,8 @@ static bool Handles(bool meta, bool controls, unsigned long request) {
     case VIDIOC_STREAMOFF:
     case VIDIOC_LOG_STATUS:
       return true;
+    case VIDIOC_CREATE_BUFS:
+      return !meta;
     case VIDIOC_G_PRIORITY:
     case VIDIOC_S_PRIORITY:
     case VIDIOC_ENUM_FRAMESIZES:
@@ -766,6 +768,7 @@ int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long 
     case VIDIOC_S_EXT_CTRLS:
     case VIDIOC_S_PRIORITY:
     case VIDIOC_REQBUFS:
+    case VIDIOC_CREATE_BUFS:
     case VIDIOC_STREAMON:
     case VIDIOC_STREAMOFF:
       if (h.prio < cam.MaxPriority()) return EBUSY;
@@ -892,6 +895,7 @@ int Hub::CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long 
       return err;
     }
     case VIDIOC_REQBUFS:
+    case VIDIOC_CREATE_BUFS:
     case VIDIOC_QUERYBUF:
     case VIDIOC_QBUF:
     case VIDIOC_DQBUF:
@@ -934,29 +938,43 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
     r->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
     if (r->count == 0) return 0;
     r->count = std::clamp(r->count, kMinBuffers, kMaxBuffers);
-    const std::vector<size_t> lengths = PlaneLengths(cam);
-    cam.buffers.resize(r->count);
-    size_t offset = 0;
-    for (uint32_t i = 0; i < r->count; ++i) {
-      for (size_t len : lengths) {
-        auto mem = std::make_shared<Memory>();
-        mem->len = len;
-        mem->fd = memfd_create("vistrel-virtualcam", MFD_CLOEXEC);
-        if (mem->fd < 0 || ftruncate(mem->fd, len) != 0) {
-          FreeBuffers(cam);
-          return ENOMEM;
-        }
-        void* p = Real().mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, mem->fd, 0);
-        if (p == MAP_FAILED) {
-          FreeBuffers(cam);
-          return ENOMEM;
-        }
-        mem->ptr = static_cast<uint8_t*>(p);
-        cam.buffers[i].mem.push_back(mem);
-        cam.buffers[i].offset.push_back(static_cast<uint32_t>(offset));
-        offset += len;
-      }
+    if (!AddBuffers(cam, r->count, PlaneLengths(cam))) {
+      FreeBuffers(cam);
+      return ENOMEM;
     }
+    cam.owner = &h;
+    return 0;
+  }
+  if (request == VIDIOC_CREATE_BUFS) {
+    auto* c = static_cast<v4l2_create_buffers*>(arg);
+    if (c->memory != V4L2_MEMORY_MMAP || c->format.type != BufType(cam)) return EINVAL;
+    if (cam.cfg.busy == Busy::kReqbufs || other_owner) return EBUSY;
+    std::memset(c->reserved, 0, sizeof(c->reserved));
+    c->flags = 0;  // no cache hints: buffers are coherent
+    c->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
+    c->index = static_cast<uint32_t>(cam.buffers.size());
+    if (c->count == 0) return 0;
+    // Each plane as large as the program asks, but never smaller than a
+    // frame of the current format needs.
+    const Geometry g = FrameGeometry(cam.pixelformat, cam.width, cam.height, cam.cfg.pad);
+    const int planes = MemPlanes(cam, cam.pixelformat);
+    std::vector<size_t> lengths;
+    for (int i = 0; i < planes; ++i) {
+      const uint32_t need = planes == 1 ? g.total : g.size[i];
+      uint32_t asked = 0;
+      if (cam.cfg.multiplanar) {
+        if (c->format.fmt.pix_mp.num_planes != planes) return EINVAL;
+        asked = c->format.fmt.pix_mp.plane_fmt[i].sizeimage;
+      } else {
+        asked = c->format.fmt.pix.sizeimage;
+      }
+      if (asked < need) return EINVAL;
+      lengths.push_back(PageUp(asked));
+    }
+    const uint32_t room = kMaxBuffers - std::min<uint32_t>(kMaxBuffers, c->index);
+    if (room == 0) return ENOBUFS;
+    c->count = std::min(c->count, room);
+    if (!AddBuffers(cam, c->count, lengths)) return ENOMEM;
     cam.owner = &h;
     return 0;
   }
@@ -999,6 +1017,32 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
   Signal(cam);
   FillBuffer(cam, index, b);
   return 0;
+}
+
+// Appends |count| buffers with planes of |lengths|, each plane's offset after
+// every earlier one. False when memory runs out (the buffers made so far stay).
+bool Hub::AddBuffers(Camera& cam, uint32_t count, const std::vector<size_t>& lengths) {
+  size_t offset = 0;
+  for (const Buffer& b : cam.buffers)
+    for (size_t i = 0; i < b.mem.size(); ++i)
+      offset = std::max(offset, b.offset[i] + b.mem[i]->len);
+  for (uint32_t n = 0; n < count; ++n) {
+    Buffer buf;
+    for (size_t len : lengths) {
+      auto mem = std::make_shared<Memory>();
+      mem->len = len;
+      mem->fd = memfd_create("vistrel-virtualcam", MFD_CLOEXEC);
+      if (mem->fd < 0 || ftruncate(mem->fd, len) != 0) return false;
+      void* p = Real().mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, mem->fd, 0);
+      if (p == MAP_FAILED) return false;
+      mem->ptr = static_cast<uint8_t*>(p);
+      buf.mem.push_back(mem);
+      buf.offset.push_back(static_cast<uint32_t>(offset));
+      offset += len;
+    }
+    cam.buffers.push_back(std::move(buf));
+  }
+  return true;
 }
 
 int Hub::PriorityIoctl(Handle& h, unsigned long request, void* arg) {

@@ -73,6 +73,7 @@ class Hub {
   void ControlsChanged(Camera& cam, const Controls::Snapshot& before, const Handle* from);
   int EventIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request, void* arg);
   int PriorityIoctl(Handle& h, unsigned long request, void* arg);
+  bool AddBuffers(Camera& cam, uint32_t count, const std::vector<size_t>& lengths);
   void ReleaseRef(int fd);
   short Events(const Handle& h, short wanted) const;
   int CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request, void* arg);
