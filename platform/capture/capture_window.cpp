@@ -51,6 +51,22 @@ void NoteUnsupported(const DeviceInfo& info,
                info.card.c_str(), info.path.c_str(), names.empty() ? "none" : names.c_str());
 }
 
+// The format to connect with: |wanted| when offered (the format in use before
+// an unplug), else the usual choice. False when nothing can be shown.
+bool PickFormat(const std::vector<FormatOption>& options, const FormatOption* wanted,
+                FormatOption& chosen) {
+  if (wanted) {
+    for (const FormatOption& o : options) {
+      if (o.pixelFormat == wanted->pixelFormat && o.width == wanted->width &&
+          o.height == wanted->height) {
+        chosen = o;
+        return true;
+      }
+    }
+  }
+  return ChooseFormat(options, chosen);
+}
+
 }  // namespace
 
 HWND CaptureWindow::Create(const std::string& name, DWORD style, int x, int y, int width,
@@ -160,18 +176,7 @@ bool CaptureWindow::OpenDevice(const std::string& path, const FormatOption* want
   info.path = path;
   const std::vector<FormatOption> options = device_.Formats();
   FormatOption chosen;
-  bool found = false;
-  if (wanted) {
-    for (const FormatOption& o : options) {
-      if (o.pixelFormat == wanted->pixelFormat && o.width == wanted->width &&
-          o.height == wanted->height) {
-        chosen = o;
-        found = true;
-        break;
-      }
-    }
-  }
-  if (!found && !ChooseFormat(options, chosen)) {
+  if (!PickFormat(options, wanted, chosen)) {
     if (options.empty()) NoteUnsupported(info, device_.OfferedPixelFormats());
     device_.Close();
     errno = EINVAL;
@@ -449,19 +454,8 @@ bool CaptureWindow::OpenNode(const PipeWireCamera& node, const FormatOption* wan
   const int fd = way == CaptureWay::kPortal ? OpenCameraPortalRemote() : -1;
   if (way == CaptureWay::kPortal && fd < 0) return false;
   if (!stream->Open(node, fd)) return false;
-  const std::vector<FormatOption>& options = stream->Formats();
   FormatOption chosen;
-  bool found = false;
-  if (wanted) {
-    for (const FormatOption& o : options)
-      if (o.pixelFormat == wanted->pixelFormat && o.width == wanted->width &&
-          o.height == wanted->height) {
-        chosen = o;
-        found = true;
-        break;
-      }
-  }
-  if (!found && !ChooseFormat(options, chosen)) {
+  if (!PickFormat(stream->Formats(), wanted, chosen)) {
     static std::set<std::string> noted;
     if (noted.insert(node.objectPath + "|" + node.description).second)
       std::fprintf(stderr, "vistrel: %s (PipeWire node %s) offers no format that can be shown\n",

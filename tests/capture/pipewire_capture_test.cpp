@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bars_check.h"
 #include "capture_window.h"
 #include "paths.h"
 #include "source_dialog.h"
@@ -29,6 +30,8 @@
 #include "vfw.h"
 
 namespace {
+
+using namespace bars_check;
 
 using pipewire_testing::TestCamera;
 
@@ -43,53 +46,6 @@ bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
   }
   return true;
 }
-
-struct Rgb {
-  int r, g, b;
-};
-
-// The test pattern's eight bars over the top three quarters.
-const Rgb kBars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
-                      {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
-
-Rgb Grey(const Rgb& c) {
-  const int y = static_cast<int>(0.299 * c.r + 0.587 * c.g + 0.114 * c.b + 0.5);
-  return {y, y, y};
-}
-
-void ExpectBars(const std::function<Rgb(int, int)>& at, int w, int h, int tolerance,
-                const std::string& what, bool grey) {
-  for (int i = 0; i < 8; ++i) {
-    const Rgb got = at(i * w / 8 + w / 16, h / 2);
-    const Rgb want = grey ? Grey(kBars[i]) : kBars[i];
-    EXPECT_NEAR(got.r, want.r, tolerance) << what << " bar " << i;
-    EXPECT_NEAR(got.g, want.g, tolerance) << what << " bar " << i;
-    EXPECT_NEAR(got.b, want.b, tolerance) << what << " bar " << i;
-  }
-}
-
-// A 24-bit bottom-up frame file.
-struct Bitmap {
-  int width = 0, height = 0;
-  std::vector<unsigned char> bytes;
-  bool Read(const std::string& path) {
-    bytes = testing_support::ReadBytes(path);
-    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return false;
-    width = Le32(18);
-    height = Le32(22);
-    return bytes[28] == 24;
-  }
-  int Le32(std::size_t at) const {
-    return static_cast<int>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                            static_cast<unsigned>(bytes[at + 3]) << 24);
-  }
-  Rgb At(int x, int y) const {
-    const std::size_t row = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
-    const unsigned char* p = &bytes[static_cast<std::size_t>(Le32(10)) +
-                                    row * static_cast<std::size_t>(height - 1 - y) + x * 3];
-    return {p[2], p[1], p[0]};
-  }
-};
 
 class PipeWireCaptureTest : public ::testing::Test {
  protected:
@@ -151,12 +107,8 @@ TEST_F(PipeWireCaptureTest, EveryFormatShowsAndSavesTheBars) {
     EXPECT_EQ(bmp.width, 320);
     ExpectBars([&](int x, int y) { return bmp.At(x, y); }, 320, 240, tolerance, "frame file", grey);
     cw->repaint();
-    ExpectBars(
-        [&](int x, int y) {
-          const QRgb c = cw->picture().pixel(x, y);
-          return Rgb{qRed(c), qGreen(c), qBlue(c)};
-        },
-        320, 240, tolerance, "preview", grey);
+    ExpectBars([&](int x, int y) { return At(cw->picture(), x, y); }, 320, 240, tolerance,
+               "preview", grey);
     DestroyWindow(w);
     windows.clear();
   }
