@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "bars_check.h"
 #include "capture_window.h"
 #include "paths.h"
+#include "picture_checks.h"
 #include "source_dialog.h"
 #include "test_support.h"
 #include "v4l2_controls.h"
@@ -39,7 +39,7 @@
 
 namespace {
 
-using namespace bars_check;
+using namespace picture_checks;
 
 using capture::CaptureWindow;
 
@@ -50,16 +50,6 @@ int UseCameras(const char* config) {
   if (!reload) return -100;
   setenv("VISTREL_VIRTUALCAM", config, 1);
   return reload();
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
 }
 
 // The frame number the pattern carries in its bottom quarter.

@@ -22,30 +22,20 @@
 #include <string>
 #include <vector>
 
-#include "bars_check.h"
 #include "capture_window.h"
 #include "paths.h"
+#include "picture_checks.h"
 #include "source_dialog.h"
 #include "test_support.h"
 #include "vfw.h"
 
 namespace {
 
-using namespace bars_check;
+using namespace picture_checks;
 
 using pipewire_testing::TestCamera;
 
 using capture::CaptureWindow;
-
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 class PipeWireCaptureTest : public ::testing::Test {
  protected:

@@ -1,18 +1,33 @@
-// Checks of pictures that show the test pattern: its eight bars, in the
-// preview or in a frame file.
+// What the capture tests check pictures with: the test pattern's eight bars,
+// in the preview or in a frame file, and a wait that keeps the event loop
+// running until the picture has come.
 #pragma once
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 
-namespace bars_check {
+namespace picture_checks {
+
+// Runs the event loop until |done| answers true; false after |ms|.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
 
 // Pixels of a picture, whichever way we got it: blue, green, red at (x, y).
 struct Rgb {
@@ -68,4 +83,4 @@ void ExpectBars(const Pixel& at, int w, int h, int tolerance, const std::string&
   }
 }
 
-}  // namespace bars_check
+}  // namespace picture_checks
