@@ -45,12 +45,20 @@ namespace {
 
 std::vector<CaptureSource> g_sources;
 bool g_scanned = false;
+// The daemon's nodes, asked once per scan: a list read again before control
+// returns to the event loop (the constructor's enumeration, then the stored
+// list's) takes them from here instead of another connection.
+std::vector<PipeWireCamera> g_nodes;
+bool g_nodesListed = false;
+CaptureWay g_nodesWay = CaptureWay::kAuto;
 
 }  // namespace
 
 void ResetSourceScan() {
   g_sources.clear();
   g_scanned = false;
+  g_nodes.clear();
+  g_nodesListed = false;
   ResetDeviceScan();
 }
 
@@ -63,7 +71,12 @@ bool FindCaptureSource(unsigned index, CaptureSource* source) {
       DeviceInfo info;
       for (unsigned i = 0; FindCaptureDevice(i, info); ++i) devices.push_back(info);
     }
-    g_sources = MergeCaptureSources(devices, ListNodes(way));
+    if (!g_nodesListed || g_nodesWay != way) {
+      g_nodes = ListNodes(way);
+      g_nodesListed = true;
+      g_nodesWay = way;
+    }
+    g_sources = MergeCaptureSources(devices, g_nodes);
     g_scanned = true;
   }
   if (index >= g_sources.size()) return false;

@@ -37,9 +37,10 @@ std::vector<CaptureSource> MergeCaptureSources(const std::vector<DeviceInfo>& de
 // connection (only when the portal grants access). Empty without a daemon.
 std::vector<PipeWireCamera> ListNodes(CaptureWay way);
 
-// The camera at |index| of the driver list. Index 0 scans afresh (V4L2
-// devices and PipeWire nodes as the way says); later indices continue that
-// scan until ResetSourceScan().
+// The camera at |index| of the driver list. Index 0 scans the V4L2 devices
+// afresh; the PipeWire nodes are asked for once until ResetSourceScan(),
+// which the driver queues for the next turn of the event loop and connecting
+// calls. Later indices continue the scan.
 bool FindCaptureSource(unsigned index, CaptureSource* source);
 void ResetSourceScan();
 

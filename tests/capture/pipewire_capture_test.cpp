@@ -25,6 +25,7 @@
 #include "capture_window.h"
 #include "paths.h"
 #include "picture_checks.h"
+#include "pipewire_nodes.h"
 #include "source_dialog.h"
 #include "test_support.h"
 #include "vfw.h"
@@ -69,6 +70,19 @@ bool Listed(const std::string& name) {
       if (name == found) return true;
     return false;
   });
+}
+
+TEST_F(PipeWireCaptureTest, ListsReadTwiceInOneTurnAskTheDaemonOnce) {
+  TestCamera camera("Counted:formats=YUY2,sizes=320x240");
+  ASSERT_TRUE(Listed("Counted"));
+  QApplication::processEvents();  // the scan is forgotten at the next turn
+  // As at start-up: the control's own enumeration, then its stored list's.
+  const unsigned before = capture::PipeWireConnectAttempts();
+  char name[80] = {}, version[80] = {};
+  for (int read = 0; read < 2; ++read)
+    for (UINT i = 0; capGetDriverDescriptionA(i, name, 80, version, 80); ++i) {
+    }
+  EXPECT_EQ(capture::PipeWireConnectAttempts(), before + 1);
 }
 
 TEST_F(PipeWireCaptureTest, EveryFormatShowsAndSavesTheBars) {
