@@ -82,15 +82,13 @@ bool TControl::ShowHint() const {
 void TControl::SetShowHint(bool value) {
   FParentShowHint = false;
   FShowHint = value;
-  ApplyHint();
-  if (auto* self = dynamic_cast<TWinControl*>(this)) self->ShowHintChanged();
+  ShowHintChanged();
 }
 
 void TControl::SetParentShowHint(bool value) {
   if (value == FParentShowHint) return;
   FParentShowHint = value;
-  ApplyHint();
-  if (auto* self = dynamic_cast<TWinControl*>(this)) self->ShowHintChanged();
+  ShowHintChanged();
 }
 
 void TControl::SetHelpKeyword(const std::string& value) {
@@ -547,11 +545,9 @@ void TWinControl::AlignControls() {
 }
 
 void TWinControl::ShowHintChanged() {
-  for (TControl* c : FControls) {
-    if (!c->FParentShowHint) continue;
-    c->ApplyHint();
-    if (auto* w = dynamic_cast<TWinControl*>(c)) w->ShowHintChanged();
-  }
+  TControl::ShowHintChanged();
+  for (TControl* c : FControls)
+    if (c->FParentShowHint) c->ShowHintChanged();
 }
 
 void TWinControl::Restack() {

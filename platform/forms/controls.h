@@ -162,6 +162,8 @@ class TControl : public TComponent {
   virtual void ApplyCaption() {}
   void ApplyCursor();
   void ApplyHint();
+  // Whether the hint shows may have changed (ShowHint here or above).
+  virtual void ShowHintChanged() { ApplyHint(); }
   // Notifications after a change of the stored value.
   virtual void Resized();
   virtual void FontChanged();
@@ -260,8 +262,8 @@ class TWinControl : public TControl {
   // Places the aligned and anchored child controls in the client area.
   void AlignControls();
   void Resized() override;
-  // The parent's ShowHint reached the children that take it.
-  void ShowHintChanged();
+  // Passes the change on to the children that take ShowHint from here.
+  void ShowHintChanged() override;
   // Orders the keyboard focus chain of the form that holds this control.
   void UpdateTabChain();
   void CollectTabChain(std::vector<QWidget*>& chain) const;
