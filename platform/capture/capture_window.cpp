@@ -676,7 +676,12 @@ bool CaptureWindow::PaintDirect(QPainter& painter, const QRect& frameRect) {
   const QRect target = frameRect & rect();
   if (target.isEmpty()) return false;
   const QRect onStore = target.translated(offset);
-  if (!store->rect().contains(onStore) || !(QRegion(onStore) - engine->systemClip()).isEmpty())
+  if (!store->rect().contains(onStore)) return false;
+  // The whole target must be ours to paint; a plain rectangle of a clip (the
+  // usual case) is checked without building regions.
+  const QRegion clip = engine->systemClip();
+  if (clip.rectCount() == 1 ? !clip.boundingRect().contains(onStore)
+                            : !(QRegion(onStore) - clip).isEmpty())
     return false;
   const int bpl = static_cast<int>(store->bytesPerLine());
   std::uint8_t* dst = store->bits() + onStore.y() * bpl + onStore.x() * 4;
@@ -688,7 +693,6 @@ void CaptureWindow::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setCompositionMode(QPainter::CompositionMode_Source);
   const QRect area = event->rect();
-  QRegion rest(area);
   QRect frameRect;
   if (shown_.pending) {
     frameRect = QRect(0, 0, shown_.raw.width, shown_.raw.height);
@@ -702,6 +706,8 @@ void CaptureWindow::paintEvent(QPaintEvent* event) {
     const QRect src = area & frameRect;
     if (!src.isEmpty()) p.drawImage(src.topLeft(), front_, src);
   }
+  if (frameRect.contains(area)) return;
+  QRegion rest(area);
   rest -= frameRect;
   for (const QRect& r : rest) p.fillRect(r, Qt::black);
 }
