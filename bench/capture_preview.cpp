@@ -1,5 +1,7 @@
 // Previews capture driver 0 for a while and reports the CPU time used, for
-// the whole process and for the GUI thread alone.
+// the whole process, for the GUI thread alone, and for the process without
+// the virtual webcam's own frame thread (when it is preloaded, it renders
+// every frame inside this process), with each busy thread by name.
 //
 //   capture_preview [seconds=10] [period_ms=33] [panel=0]
 //   (panel: the capture window's side in pixels, as the program's preview
@@ -15,9 +17,15 @@
 #include "window.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 
 #include "vfw.h"
 
@@ -25,6 +33,36 @@ namespace {
 
 double Seconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+}
+
+struct ThreadTime {
+  std::string name;
+  double seconds = 0;
+};
+
+// User and system CPU seconds of every thread of this process, by thread id.
+std::map<std::string, ThreadTime> ThreadTimes() {
+  std::map<std::string, ThreadTime> out;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // "tid (name) state ..." : fields after the name; utime and stime are
+    // the 14th and 15th fields of the whole line.
+    const std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    out[e.path().filename()] = {line.substr(open + 1, close - open - 1),
+                                static_cast<double>(utime + stime) / tick};
+  }
+  return out;
 }
 
 }  // namespace
@@ -57,9 +95,11 @@ int main(int argc, char** argv) {
 
   // Let the stream settle before measuring.
   rusage p0{}, t0{};
+  std::map<std::string, ThreadTime> threads0;
   QTimer::singleShot(1000, [&] {
     getrusage(RUSAGE_SELF, &p0);
     getrusage(RUSAGE_THREAD, &t0);
+    threads0 = ThreadTimes();
   });
   QTimer::singleShot(1000 + seconds * 1000, [&] {
     rusage p1{}, t1{};
@@ -71,9 +111,23 @@ int main(int argc, char** argv) {
         Seconds(t1.ru_utime) + Seconds(t1.ru_stime) - Seconds(t0.ru_utime) - Seconds(t0.ru_stime);
     CAPSTATUS end{};
     SendMessageA(cap, WM_CAP_GET_STATUS, sizeof end, reinterpret_cast<LPARAM>(&end));
-    std::printf("%ux%u, %d s: process %.1f%% of one core, GUI thread %.1f%%, frames shown %u\n",
-                status.uiImageWidth, status.uiImageHeight, seconds, 100 * proc / seconds,
-                100 * gui / seconds, end.dwCurrentVideoFrame);
+    double camera = 0;
+    std::string busy;
+    for (const auto& [tid, t] : ThreadTimes()) {
+      const double used = t.seconds - (threads0.count(tid) ? threads0[tid].seconds : 0);
+      if (t.name == "virtualcam") camera += used;
+      if (used / seconds >= 0.0005) {
+        char part[96];
+        std::snprintf(part, sizeof part, " %s %.1f%%", t.name.c_str(), 100 * used / seconds);
+        busy += part;
+      }
+    }
+    std::printf(
+        "%ux%u, %d s: process %.1f%% of one core, without the camera %.1f%%, GUI thread %.1f%%, "
+        "frames shown %u (threads:%s)\n",
+        status.uiImageWidth, status.uiImageHeight, seconds, 100 * proc / seconds,
+        100 * (proc - camera) / seconds, 100 * gui / seconds, end.dwCurrentVideoFrame,
+        busy.c_str());
     app.quit();
   });
   app.exec();

@@ -218,8 +218,11 @@ bool PipeWireStream::Start(const FormatOption& format, std::function<void()> onF
   if (!core_ || gone_) return false;
   pw_thread_loop_lock(loop_);
   onFrame_ = std::move(onFrame);
-  current_ = format;
-  stride_ = defaultStride(format.pixelFormat, format.width);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_ = format;
+    stride_ = defaultStride(format.pixelFormat, format.width);
+  }
   pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                            "Capture", PW_KEY_MEDIA_ROLE, "Camera", nullptr);
   pw_properties_setf(props, PW_KEY_TARGET_OBJECT, "%llu",
@@ -231,11 +234,15 @@ bool PipeWireStream::Start(const FormatOption& format, std::function<void()> onF
     std::uint8_t storage[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     const spa_pod* params[1] = {BuildFormat(&b, format)};
-    ok = pw_stream_connect(
-             stream_, PW_DIRECTION_INPUT, camera_.id,
-             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                          PW_STREAM_FLAG_DONT_RECONNECT),
-             params, 1) == 0;
+    // Frames are taken on the stream's real-time thread, where they arrive:
+    // handing each one over to this loop's thread first would wake a second
+    // thread per frame for nothing.
+    ok =
+        pw_stream_connect(
+            stream_, PW_DIRECTION_INPUT, camera_.id,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                         PW_STREAM_FLAG_DONT_RECONNECT | PW_STREAM_FLAG_RT_PROCESS),
+            params, 1) == 0;
   }
   pw_thread_loop_unlock(loop_);
   if (!ok) Stop();
@@ -332,20 +339,24 @@ void PipeWireStream::OnParamChanged(std::uint32_t id, const spa_pod* param) {
   if (id != SPA_PARAM_Format || !param) return;
   std::uint32_t mediaType = 0, mediaSubtype = 0;
   if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0) return;
-  if (mediaSubtype == SPA_MEDIA_SUBTYPE_raw) {
-    spa_video_info_raw info{};
-    if (spa_format_video_raw_parse(param, &info) < 0) return;
-    current_.pixelFormat = FourccOfSpaFormat(info.format);
-    current_.width = static_cast<int>(info.size.width);
-    current_.height = static_cast<int>(info.size.height);
-  } else if (mediaSubtype == SPA_MEDIA_SUBTYPE_mjpg) {
-    spa_video_info_mjpg info{};
-    if (spa_format_video_mjpg_parse(param, &info) < 0) return;
-    current_.pixelFormat = V4L2_PIX_FMT_MJPEG;
-    current_.width = static_cast<int>(info.size.width);
-    current_.height = static_cast<int>(info.size.height);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FormatOption& f = current_;
+    if (mediaSubtype == SPA_MEDIA_SUBTYPE_raw) {
+      spa_video_info_raw info{};
+      if (spa_format_video_raw_parse(param, &info) < 0) return;
+      f.pixelFormat = FourccOfSpaFormat(info.format);
+      f.width = static_cast<int>(info.size.width);
+      f.height = static_cast<int>(info.size.height);
+    } else if (mediaSubtype == SPA_MEDIA_SUBTYPE_mjpg) {
+      spa_video_info_mjpg info{};
+      if (spa_format_video_mjpg_parse(param, &info) < 0) return;
+      f.pixelFormat = V4L2_PIX_FMT_MJPEG;
+      f.width = static_cast<int>(info.size.width);
+      f.height = static_cast<int>(info.size.height);
+    }
+    stride_ = defaultStride(f.pixelFormat, f.width);
   }
-  stride_ = defaultStride(current_.pixelFormat, current_.width);
   // Plain memory, memory files and DMA buffers that can be mapped.
   std::uint8_t storage[256];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -381,9 +392,16 @@ void PipeWireStream::OnProcess() {
     b = next;
   }
   if (!b) return;
+  FormatOption format;
+  std::uint32_t defaultRowBytes = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    format = current_;
+    defaultRowBytes = stride_;
+  }
   spa_buffer* buf = b->buffer;
   bool good = buf->n_datas > 0;
-  const auto planes = planeShapes(current_.pixelFormat, current_.width, current_.height);
+  const auto planes = planeShapes(format.pixelFormat, format.width, format.height);
   back_.bytes.clear();
   if (good && buf->n_datas > 1 && planes.size() == buf->n_datas) {
     // One block per plane: packed one after the other, rows without padding.
@@ -402,7 +420,7 @@ void PipeWireStream::OnProcess() {
         back_.bytes.insert(back_.bytes.end(), p + static_cast<std::size_t>(row) * stride,
                            p + static_cast<std::size_t>(row) * stride + planes[i].rowBytes);
     }
-    back_.bytesPerLine = static_cast<std::uint32_t>(current_.width);
+    back_.bytesPerLine = static_cast<std::uint32_t>(format.width);
     back_.length = buf->datas[0].maxsize;
   } else if (good) {
     const spa_data& d = buf->datas[0];
@@ -410,15 +428,16 @@ void PipeWireStream::OnProcess() {
     const std::uint8_t* p = blockBytes(d, b, &offset, &size);
     good = p && size > 0 && !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
     if (good) back_.bytes.assign(p, p + size);
-    back_.bytesPerLine =
-        d.chunk && d.chunk->stride > 0 ? static_cast<std::uint32_t>(d.chunk->stride) : stride_;
+    back_.bytesPerLine = d.chunk && d.chunk->stride > 0
+                             ? static_cast<std::uint32_t>(d.chunk->stride)
+                             : defaultRowBytes;
     back_.length = d.maxsize;
   }
   pw_stream_queue_buffer(stream_, b);
   if (!good) return;
-  back_.fourcc = current_.pixelFormat;
-  back_.width = current_.width;
-  back_.height = current_.height;
+  back_.fourcc = format.pixelFormat;
+  back_.width = format.width;
+  back_.height = format.height;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     back_.sequence = ++received_;

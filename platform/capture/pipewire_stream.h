@@ -61,7 +61,6 @@ class PipeWireStream {
 
   // The node went away, or the daemon did.
   bool Gone() const { return gone_; }
-  const FormatOption& format() const { return current_; }
 
  private:
   friend struct PipeWireStreamEvents;
@@ -85,17 +84,19 @@ class PipeWireStream {
   Hooks* hooks_ = nullptr;
   PipeWireCamera camera_;
   std::vector<FormatOption> formats_;
+  // The negotiated format; written on the PipeWire thread, read where frames
+  // arrive (the stream's real-time thread): under mutex_.
   FormatOption current_;
-  std::uint32_t stride_ = 0;  // negotiated bytes per line of the first plane
+  std::uint32_t stride_ = 0;  // bytes per line of the first plane
   int syncSeq_ = -1;
   bool synced_ = false;
   std::function<void()> onFrame_;
   std::atomic<bool> gone_{false};
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // current_, stride_, ready_, hasReady_, received_
   Frame ready_;
   bool hasReady_ = false;
-  Frame back_;
+  Frame back_;  // only where frames arrive
   std::uint64_t received_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/version.h>
 #include <linux/videodev2.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -1170,7 +1171,11 @@ void Hub::StartFrames() {
   frames_cv_.notify_all();
   if (thread_running_) return;
   thread_running_ = true;
-  std::thread([this] { FrameLoop(); }).detach();
+  std::thread([this] {
+    // Named, so that measurements can tell the camera's own work apart.
+    pthread_setname_np(pthread_self(), "virtualcam");
+    FrameLoop();
+  }).detach();
 }
 
 // Runs while any camera streams: one frame per period, sleeping in between.
