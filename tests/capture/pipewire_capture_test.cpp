@@ -86,12 +86,21 @@ TEST_F(PipeWireCaptureTest, ListsReadTwiceInOneTurnAskTheDaemonOnce) {
 }
 
 TEST_F(PipeWireCaptureTest, EveryFormatShowsAndSavesTheBars) {
-  const char* formats[] = {"YUY2", "UYVY", "NV12", "I420", "YV12", "RGB",   "BGR", "BGRx",
-                           "RGBx", "xRGB", "xBGR", "BGRA", "RGBA", "GRAY8", "MJPG"};
-  for (const char* format : formats) {
-    SCOPED_TRACE(format);
-    TestCamera camera(std::string("Cam ") + format + ":formats=" + format + ",sizes=320x240");
-    ASSERT_TRUE(Listed(std::string("Cam ") + format));
+  struct Case {
+    std::string format;
+    bool dmabuf;  // the camera's own buffers, handed out as DMA buffers
+  };
+  std::vector<Case> cases;
+  for (const char* format : {"YUY2", "UYVY", "NV12", "I420", "YV12", "RGB", "BGR", "BGRx", "RGBx",
+                             "xRGB", "xBGR", "BGRA", "RGBA", "GRAY8", "MJPG"})
+    cases.push_back({format, false});
+  for (const char* format : {"YUY2", "NV12", "BGRx", "MJPG"}) cases.push_back({format, true});
+  for (const Case& c : cases) {
+    const std::string name = "Cam " + c.format + (c.dmabuf ? " DMA" : "");
+    SCOPED_TRACE(name);
+    TestCamera camera(name + ":formats=" + c.format + ",sizes=320x240" +
+                      (c.dmabuf ? ",buffers=dmabuf" : ""));
+    ASSERT_TRUE(Listed(name));
     HWND w = Start();
     ASSERT_TRUE(w);
     CaptureWindow* cw = Window(w);
@@ -102,9 +111,9 @@ TEST_F(PipeWireCaptureTest, EveryFormatShowsAndSavesTheBars) {
         SendMessageA(w, WM_CAP_GET_STATUS, sizeof status, reinterpret_cast<LPARAM>(&status)));
     EXPECT_EQ(status.uiImageWidth, 320u);
     EXPECT_EQ(status.uiImageHeight, 240u);
-    const bool grey = std::string(format) == "GRAY8";
-    const int tolerance = std::string(format) == "MJPG" ? 24 : 8;
-    const std::string file = std::string("C://pw-") + format + ".BMP";
+    const bool grey = c.format == "GRAY8";
+    const int tolerance = c.format == "MJPG" ? 24 : 8;
+    const std::string file = "C://pw-" + c.format + (c.dmabuf ? "-dma" : "") + ".BMP";
     SendMessageA(w, WM_CAP_FILE_SAVEDIB, 0, reinterpret_cast<LPARAM>(file.c_str()));
     Bitmap bmp;
     ASSERT_TRUE(bmp.Read(sys::MapPath(file)));
