@@ -179,9 +179,11 @@ bool ParsePropInfo(const spa_pod* param, PropControl* control) {
         value = nullptr;
       }
     }
+    // The enum's alternatives; without an enum, the values that have labels.
     std::vector<std::int64_t> entries;
-    for (std::size_t k = values.choice == SPA_CHOICE_Enum ? 1 : 0; k < values.v.size(); ++k)
-      entries.push_back(static_cast<std::int64_t>(values.v[k]));
+    if (values.choice == SPA_CHOICE_Enum)
+      for (std::size_t k = 1; k < values.v.size(); ++k)
+        entries.push_back(static_cast<std::int64_t>(values.v[k]));
     if (entries.empty())
       for (const auto& [v, text] : named) entries.push_back(v);
     for (std::int64_t v : entries) {
