@@ -22,6 +22,7 @@
 #include "camera_portal.h"
 #include "frame_convert.h"
 #include "paths.h"
+#include "pipewire_controls.h"
 #include "source_dialog.h"
 #include "v4l2_controls.h"
 
@@ -159,7 +160,10 @@ void CaptureWindow::Disconnect() {
   if (node_) {
     // The last frame stays on screen after the stream goes.
     Materialize();
-    node_.reset();  // joins the PipeWire thread: no news arrives after this
+    // Joins the PipeWire thread: no news arrives after this (an open source
+    // dialog may still hold the closed stream).
+    node_->Close();
+    node_.reset();
   }
   StopStream();
   device_.Close();
@@ -575,12 +579,17 @@ LRESULT CaptureWindow::SourceDialogMsg(bool controlsPage) {
   const int pages = controlsPage ? SourceDialog::kControlsPage | SourceDialog::kFormatPage
                                  : SourceDialog::kFormatPage;
   // A node that wraps a V4L2 device offers that device's controls, opened
-  // beside the PipeWire stream; other nodes offer their formats.
+  // beside the PipeWire stream; other nodes offer their own properties.
   V4l2Device wrapped;
   if (node_ && !nodeInfo_.v4l2Path.empty()) wrapped.Open(nodeInfo_.v4l2Path);
-  V4l2Device& controls = node_ ? wrapped : device_;
-  auto* dialog = new SourceDialog(controls, node_ ? node_->Formats() : device_.Formats(), format_,
-                                  pages, this);
+  V4l2Device& device = node_ ? wrapped : device_;
+  std::unique_ptr<ControlSource> controls;
+  if (node_ && nodeInfo_.v4l2Path.empty())
+    controls = std::make_unique<PipeWireControlSource>(node_);
+  else
+    controls = std::make_unique<V4l2ControlSource>(device);
+  auto* dialog = new SourceDialog(*controls, device, node_ ? node_->Formats() : device_.Formats(),
+                                  format_, pages, this);
   QPointer<SourceDialog> guard(dialog);
   QPointer<CaptureWindow> self(this);
   const int result = RunDialog(*dialog);

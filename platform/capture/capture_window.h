@@ -113,7 +113,7 @@ class CaptureWindow : public QWidget {
   V4l2Device device_;
   // A PipeWire camera: its stream, and the frames taken from it (the one shown
   // stays ours until the next is shown).
-  std::unique_ptr<PipeWireStream> node_;
+  std::shared_ptr<PipeWireStream> node_;  // shared with an open dialog's controls
   PipeWireCamera nodeInfo_;
   PipeWireStream::Frame nodeShown_;
   PipeWireStream::Frame nodeNext_;

@@ -106,7 +106,7 @@ struct PipeWireStreamEvents {
   }
   static void nodeParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,
                         const spa_pod* param) {
-    if (id == SPA_PARAM_EnumFormat) static_cast<PipeWireStream*>(data)->OnNodeParam(param);
+    static_cast<PipeWireStream*>(data)->OnNodeParam(id, param);
   }
   static void streamState(void* data, pw_stream_state, pw_stream_state state, const char*) {
     static_cast<PipeWireStream*>(data)->OnStateChanged(state);
@@ -267,6 +267,8 @@ void PipeWireStream::Close() {
   if (loop_) {
     Stop();
     pw_thread_loop_lock(loop_);
+    onParam_ = nullptr;
+    watchedId_ = 0;
     if (node_) {
       spa_hook_remove(&hooks_->node);
       pw_proxy_destroy(node_);
@@ -324,8 +326,58 @@ void PipeWireStream::OnGlobalRemoved(std::uint32_t id) {
   if (onFrame_) onFrame_();
 }
 
-void PipeWireStream::OnNodeParam(const spa_pod* param) {
-  AddEnumFormat(param, &formats_);
+void PipeWireStream::OnNodeParam(std::uint32_t id, const spa_pod* param) {
+  if (id == SPA_PARAM_EnumFormat) AddEnumFormat(param, &formats_);
+  if (!param) return;
+  if (id == readingId_) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(param);
+    read_.emplace_back(bytes, bytes + SPA_POD_SIZE(param));
+  }
+  if (id == watchedId_ && onParam_) onParam_(param);
+}
+
+bool PipeWireStream::ReadNodeParams(std::uint32_t id,
+                                    std::vector<std::vector<std::uint8_t>>* params, int timeoutMs) {
+  params->clear();
+  if (!loop_ || !node_ || gone_) return false;
+  pw_thread_loop_lock(loop_);
+  read_.clear();
+  readingId_ = id;
+  synced_ = false;
+  pw_node_enum_params(reinterpret_cast<pw_node*>(node_), 0, id, 0, UINT32_MAX, nullptr);
+  // The daemon answers in order: the params come before the sync's done.
+  syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+  timespec deadline{};
+  pw_thread_loop_get_time(loop_, &deadline, static_cast<std::int64_t>(timeoutMs) * 1000000);
+  while (!synced_ && !gone_)
+    if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
+  const bool ok = synced_ && !gone_;
+  readingId_ = 0;
+  params->swap(read_);
+  read_.clear();
+  pw_thread_loop_unlock(loop_);
+  if (!ok) params->clear();
+  return ok;
+}
+
+bool PipeWireStream::SetNodeParam(std::uint32_t id, const spa_pod* param) {
+  if (!loop_ || !node_ || gone_) return false;
+  pw_thread_loop_lock(loop_);
+  const int res = pw_node_set_param(reinterpret_cast<pw_node*>(node_), id, 0, param);
+  pw_thread_loop_unlock(loop_);
+  return res >= 0;
+}
+
+void PipeWireStream::WatchNodeParam(std::uint32_t id, std::function<void(const spa_pod*)> onParam) {
+  if (!loop_) return;
+  pw_thread_loop_lock(loop_);
+  onParam_ = std::move(onParam);
+  watchedId_ = onParam_ ? id : 0;
+  if (node_) {
+    std::uint32_t ids[1] = {id};
+    pw_node_subscribe_params(reinterpret_cast<pw_node*>(node_), ids, onParam_ ? 1 : 0);
+  }
+  pw_thread_loop_unlock(loop_);
 }
 
 void PipeWireStream::OnStateChanged(int state) {
@@ -374,7 +426,9 @@ void PipeWireStream::OnAddBuffer(pw_buffer* b) {
   if (d.data || d.type != SPA_DATA_DmaBuf || d.fd < 0) return;
   void* map =
       ::mmap(nullptr, d.maxsize + d.mapoffset, PROT_READ, MAP_SHARED, static_cast<int>(d.fd), 0);
-  if (map != MAP_FAILED) b->user_data = map;
+  if (map == MAP_FAILED) return;
+  b->user_data = map;
+  ++dmaMapped_;
 }
 
 void PipeWireStream::OnRemoveBuffer(pw_buffer* b) {
@@ -382,6 +436,7 @@ void PipeWireStream::OnRemoveBuffer(pw_buffer* b) {
   spa_data& d = b->buffer->datas[0];
   ::munmap(b->user_data, d.maxsize + d.mapoffset);
   b->user_data = nullptr;
+  --dmaMapped_;
 }
 
 void PipeWireStream::OnProcess() {

@@ -62,6 +62,23 @@ class PipeWireStream {
   // The node went away, or the daemon did.
   bool Gone() const { return gone_; }
 
+  // ---- the node's own parameters (its controls: PropInfo, Props) ----
+  // Copies of every param |id| of the node (each a spa_pod), asked for and
+  // waited for at most |timeoutMs|. False when the node or the daemon is gone
+  // or does not answer.
+  bool ReadNodeParams(std::uint32_t id, std::vector<std::vector<std::uint8_t>>* params,
+                      int timeoutMs = 1000);
+  // Sends |param| (a spa_pod) as the node's param |id|. False when it could
+  // not be sent; the node answers with its param changing, or not at all.
+  bool SetNodeParam(std::uint32_t id, const spa_pod* param);
+  // Runs |onParam| on the PipeWire thread with every new value of the node's
+  // param |id| (the first one at once). A null |onParam| stops that; when
+  // this returns no call is running any more.
+  void WatchNodeParam(std::uint32_t id, std::function<void(const spa_pod*)> onParam);
+  // DMA buffers of the current stream that were mapped here (the stream maps
+  // only memory and memory files itself).
+  unsigned dmaBuffersMapped() const { return dmaMapped_; }
+
  private:
   friend struct PipeWireStreamEvents;
   void OnProcess();
@@ -70,7 +87,7 @@ class PipeWireStream {
   void OnGlobalRemoved(std::uint32_t id);
   void OnCoreError(std::uint32_t id, int res);
   void OnCoreDone(std::uint32_t id, int seq);
-  void OnNodeParam(const spa_pod* param);
+  void OnNodeParam(std::uint32_t id, const spa_pod* param);
   void OnAddBuffer(pw_buffer* buffer);
   void OnRemoveBuffer(pw_buffer* buffer);
 
@@ -91,7 +108,12 @@ class PipeWireStream {
   int syncSeq_ = -1;
   bool synced_ = false;
   std::function<void()> onFrame_;
+  std::uint32_t readingId_ = 0;  // ReadNodeParams: the param asked for, or 0
+  std::vector<std::vector<std::uint8_t>> read_;
+  std::uint32_t watchedId_ = 0;  // WatchNodeParam
+  std::function<void(const spa_pod*)> onParam_;
   std::atomic<bool> gone_{false};
+  std::atomic<unsigned> dmaMapped_{0};
 
   std::mutex mutex_;  // current_, stride_, ready_, hasReady_, received_
   Frame ready_;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,7 +11,6 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QSocketNotifier>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTabWidget>
@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -32,6 +33,10 @@ DialogHook g_hook;
 
 int ToInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
+}
+
+double Scale(const ControlInfo& c) {
+  return std::pow(10.0, c.decimals);
 }
 
 QString SizeText(int w, int h) {
@@ -52,9 +57,10 @@ int RunDialog(QDialog& dialog) {
   return dialog.exec();
 }
 
-SourceDialog::SourceDialog(const V4l2Device& device, std::vector<FormatOption> options,
-                           const FormatOption& current, int pages, QWidget* parent)
-    : QDialog(parent), device_(device), options_(std::move(options)) {
+SourceDialog::SourceDialog(ControlSource& controls, const V4l2Device& device,
+                           std::vector<FormatOption> options, const FormatOption& current,
+                           int pages, QWidget* parent)
+    : QDialog(parent), source_(controls), device_(device), options_(std::move(options)) {
   setWindowTitle(pages & kControlsPage ? tr("Video Source") : tr("Video Format"));
   auto* layout = new QVBoxLayout(this);
   auto* tabs = new QTabWidget(this);
@@ -87,10 +93,14 @@ SourceDialog::SourceDialog(const V4l2Device& device, std::vector<FormatOption> o
   // program, and flags that follow other controls, stay current while the
   // dialog is open: from the device's control events, or by polling a device
   // that sends none.
-  if (!controls_.empty() && SubscribeControlEvents(device_, controls_)) {
-    events_ = new QSocketNotifier(device_.fd(), QSocketNotifier::Exception, this);
-    connect(events_, &QSocketNotifier::activated, this, &SourceDialog::TakeEvents);
-  } else if (!controls_.empty()) {
+  if (!controls_.empty())
+    follows_ = source_.Follow(&controls_, this, [this](int changed) {
+      if (changed >= 0)
+        Show(static_cast<std::size_t>(changed));
+      else
+        Refresh();
+    });
+  if (!controls_.empty() && !follows_) {
     refresh_ = new QTimer(this);
     refresh_->setInterval(1000);
     connect(refresh_, &QTimer::timeout, this, &SourceDialog::Refresh);
@@ -99,21 +109,11 @@ SourceDialog::SourceDialog(const V4l2Device& device, std::vector<FormatOption> o
 }
 
 SourceDialog::~SourceDialog() {
-  if (events_ && device_.IsOpen()) UnsubscribeControlEvents(device_);
-}
-
-void SourceDialog::TakeEvents() {
-  int changed = -1;
-  errno = 0;
-  for (int guard = 0; guard < 256 && TakeControlEvent(device_, controls_, changed); ++guard)
-    if (changed >= 0) Show(static_cast<std::size_t>(changed));
-  // Nothing pending is ENOENT; anything else (the device has gone) would
-  // wake us for ever.
-  if (errno != 0 && errno != ENOENT) events_->setEnabled(false);
+  source_.Unfollow();
 }
 
 QWidget* SourceDialog::BuildControlsPage() {
-  controls_ = QueryControls(device_);
+  controls_ = source_.Query();
   auto* page = new QWidget;
   auto* form = new QFormLayout(page);
   if (controls_.empty()) form->addRow(new QLabel(tr("This device has no adjustable controls.")));
@@ -127,21 +127,38 @@ QWidget* SourceDialog::BuildControlsPage() {
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         auto* slider = new QSlider(Qt::Horizontal);
-        auto* spin = new QSpinBox;
         slider->setRange(ToInt(c.minimum), ToInt(c.maximum));
-        spin->setRange(ToInt(c.minimum), ToInt(c.maximum));
         slider->setSingleStep(ToInt(c.step));
-        spin->setSingleStep(ToInt(c.step));
         slider->setPageStep(std::max(ToInt(c.step), ToInt((c.maximum - c.minimum) / 10)));
         slider->setTracking(false);
-        spin->setKeyboardTracking(false);
-        spin->setObjectName(name + " value");
         h->addWidget(slider, 1);
-        h->addWidget(spin);
-        connect(slider, &QSlider::sliderMoved, spin, &QSpinBox::setValue);
         connect(slider, &QSlider::valueChanged, this, [this, i](int v) { Change(i, v); });
-        connect(spin, &QSpinBox::valueChanged, this, [this, i](int v) { Change(i, v); });
-        values_[c.id] = spin;
+        if (c.decimals > 0) {
+          // A fractional value: the slider counts its smallest steps.
+          const double scale = Scale(c);
+          auto* spin = new QDoubleSpinBox;
+          spin->setDecimals(c.decimals);
+          spin->setRange(ToInt(c.minimum) / scale, ToInt(c.maximum) / scale);
+          spin->setSingleStep(ToInt(c.step) / scale);
+          spin->setKeyboardTracking(false);
+          spin->setObjectName(name + " value");
+          h->addWidget(spin);
+          connect(slider, &QSlider::sliderMoved, spin,
+                  [spin, scale](int v) { spin->setValue(v / scale); });
+          connect(spin, &QDoubleSpinBox::valueChanged, this,
+                  [this, i, scale](double v) { Change(i, std::llround(v * scale)); });
+          values_[c.id] = spin;
+        } else {
+          auto* spin = new QSpinBox;
+          spin->setRange(ToInt(c.minimum), ToInt(c.maximum));
+          spin->setSingleStep(ToInt(c.step));
+          spin->setKeyboardTracking(false);
+          spin->setObjectName(name + " value");
+          h->addWidget(spin);
+          connect(slider, &QSlider::sliderMoved, spin, &QSpinBox::setValue);
+          connect(spin, &QSpinBox::valueChanged, this, [this, i](int v) { Change(i, v); });
+          values_[c.id] = spin;
+        }
         w = slider;
         form->addRow(name, row);
         break;
@@ -260,7 +277,7 @@ QString SourceDialog::errorText() const {
 void SourceDialog::Change(std::size_t i, std::int64_t value) {
   ControlInfo& c = controls_[i];
   if (c.type != V4L2_CTRL_TYPE_BUTTON && value == c.value) return;
-  if (SetControl(device_, c, value)) {
+  if (source_.Set(c, value)) {
     error_->clear();
     error_->hide();
   } else {
@@ -276,7 +293,7 @@ void SourceDialog::Change(std::size_t i, std::int64_t value) {
 
 void SourceDialog::Refresh() {
   for (std::size_t i = 0; i < controls_.size(); ++i) {
-    RefreshControl(device_, controls_[i]);
+    source_.Refresh(controls_[i]);
     Show(i);
   }
 }
@@ -297,6 +314,11 @@ void SourceDialog::Show(std::size_t i) {
       const QSignalBlocker b2(spin);
       spin->setRange(ToInt(c.minimum), ToInt(c.maximum));
       spin->setValue(ToInt(c.value));
+    } else if (auto* real = qobject_cast<QDoubleSpinBox*>(valueBox(c.id))) {
+      const QSignalBlocker b2(real);
+      const double scale = Scale(c);
+      real->setRange(ToInt(c.minimum) / scale, ToInt(c.maximum) / scale);
+      real->setValue(ToInt(c.value) / scale);
     }
   } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
     const QSignalBlocker b(box);

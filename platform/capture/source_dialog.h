@@ -10,12 +10,12 @@
 #include <map>
 #include <vector>
 
+#include "control_source.h"
 #include "v4l2_controls.h"
 #include "v4l2_device.h"
 
 class QComboBox;
 class QLabel;
-class QSocketNotifier;
 class QTimer;
 
 namespace capture {
@@ -35,7 +35,9 @@ class SourceDialog : public QDialog {
   enum Page { kControlsPage = 1, kFormatPage = 2 };
 
   // |pages|: which pages to show. |current| is preselected on the format page.
-  SourceDialog(const V4l2Device& device, std::vector<FormatOption> options,
+  // |controls| fills the controls page; |device| adds the pixel formats it
+  // offers beyond |options| to the format page (it may be closed).
+  SourceDialog(ControlSource& controls, const V4l2Device& device, std::vector<FormatOption> options,
                const FormatOption& current, int pages, QWidget* parent = nullptr);
   ~SourceDialog() override;
 
@@ -48,12 +50,13 @@ class SourceDialog : public QDialog {
   void Refresh();
   // True when the dialog follows the device's control events rather than
   // polling it.
-  bool followsEvents() const { return events_ != nullptr; }
+  bool followsEvents() const { return follows_; }
 
   // ---- for tests ----
   const std::vector<ControlInfo>& controls() const { return controls_; }
-  // The widget of a control: QSlider (with a QSpinBox named "<name> value"),
-  // QCheckBox, QComboBox or QPushButton; null when not shown.
+  // The widget of a control: QSlider (with a QSpinBox named "<name> value",
+  // or a QDoubleSpinBox for fractional values), QCheckBox, QComboBox or
+  // QPushButton; null when not shown.
   QWidget* controlWidget(std::uint32_t id) const;
   QWidget* valueBox(std::uint32_t id) const;  // the number beside a slider
   QString errorText() const;
@@ -66,8 +69,8 @@ class SourceDialog : public QDialog {
   void FillFormats();
   void Change(std::size_t i, std::int64_t value);
   void Show(std::size_t i);
-  void TakeEvents();
 
+  ControlSource& source_;
   const V4l2Device& device_;
   std::vector<FormatOption> options_;
   std::vector<ControlInfo> controls_;
@@ -77,7 +80,7 @@ class SourceDialog : public QDialog {
   QComboBox* sizeBox_ = nullptr;
   QComboBox* formatBox_ = nullptr;
   QTimer* refresh_ = nullptr;
-  QSocketNotifier* events_ = nullptr;
+  bool follows_ = false;
   std::vector<V4l2Device::OfferedFormat> unusable_;  // offered, but not shown by us
 };
 

@@ -11,6 +11,8 @@ namespace capture {
 
 class V4l2Device;
 
+// One control as the source dialog shows it (also the properties of PipeWire
+// camera nodes, described the same way).
 struct ControlInfo {
   std::uint32_t id = 0;
   std::uint32_t type = 0;  // V4L2_CTRL_TYPE_*
@@ -24,6 +26,9 @@ struct ControlInfo {
   // Menus: the indexes the device answers for, with their names (or numbers
   // for integer menus). Indexes the device refuses are left out.
   std::vector<std::pair<std::int64_t, std::string>> menu;
+  // Integers standing for fractional values: value / 10^decimals (0 for
+  // every V4L2 control).
+  int decimals = 0;
 
   bool inactive() const;
   bool readOnly() const;

@@ -3,11 +3,18 @@
 // preview and in the frame file, two windows on one camera, a node that goes
 // and comes back.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSlider>
+#include <QSpinBox>
 
 #include <dlfcn.h>
+#include <linux/videodev2.h>
 #include <signal.h>
+#include <spa/param/param.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +32,9 @@
 #include "capture_window.h"
 #include "paths.h"
 #include "picture_checks.h"
+#include "pipewire_controls.h"
 #include "pipewire_nodes.h"
+#include "pipewire_stream.h"
 #include "source_dialog.h"
 #include "test_support.h"
 #include "vfw.h"
@@ -86,12 +95,21 @@ TEST_F(PipeWireCaptureTest, ListsReadTwiceInOneTurnAskTheDaemonOnce) {
 }
 
 TEST_F(PipeWireCaptureTest, EveryFormatShowsAndSavesTheBars) {
-  const char* formats[] = {"YUY2", "UYVY", "NV12", "I420", "YV12", "RGB",   "BGR", "BGRx",
-                           "RGBx", "xRGB", "xBGR", "BGRA", "RGBA", "GRAY8", "MJPG"};
-  for (const char* format : formats) {
-    SCOPED_TRACE(format);
-    TestCamera camera(std::string("Cam ") + format + ":formats=" + format + ",sizes=320x240");
-    ASSERT_TRUE(Listed(std::string("Cam ") + format));
+  struct Case {
+    std::string format;
+    bool dmabuf;  // the camera's own buffers, handed out as DMA buffers
+  };
+  std::vector<Case> cases;
+  for (const char* format : {"YUY2", "UYVY", "NV12", "I420", "YV12", "RGB", "BGR", "BGRx", "RGBx",
+                             "xRGB", "xBGR", "BGRA", "RGBA", "GRAY8", "MJPG"})
+    cases.push_back({format, false});
+  for (const char* format : {"YUY2", "NV12", "BGRx", "MJPG"}) cases.push_back({format, true});
+  for (const Case& c : cases) {
+    const std::string name = "Cam " + c.format + (c.dmabuf ? " DMA" : "");
+    SCOPED_TRACE(name);
+    TestCamera camera(name + ":formats=" + c.format + ",sizes=320x240" +
+                      (c.dmabuf ? ",buffers=dmabuf" : ""));
+    ASSERT_TRUE(Listed(name));
     HWND w = Start();
     ASSERT_TRUE(w);
     CaptureWindow* cw = Window(w);
@@ -102,9 +120,9 @@ TEST_F(PipeWireCaptureTest, EveryFormatShowsAndSavesTheBars) {
         SendMessageA(w, WM_CAP_GET_STATUS, sizeof status, reinterpret_cast<LPARAM>(&status)));
     EXPECT_EQ(status.uiImageWidth, 320u);
     EXPECT_EQ(status.uiImageHeight, 240u);
-    const bool grey = std::string(format) == "GRAY8";
-    const int tolerance = std::string(format) == "MJPG" ? 24 : 8;
-    const std::string file = std::string("C://pw-") + format + ".BMP";
+    const bool grey = c.format == "GRAY8";
+    const int tolerance = c.format == "MJPG" ? 24 : 8;
+    const std::string file = "C://pw-" + c.format + (c.dmabuf ? "-dma" : "") + ".BMP";
     SendMessageA(w, WM_CAP_FILE_SAVEDIB, 0, reinterpret_cast<LPARAM>(file.c_str()));
     Bitmap bmp;
     ASSERT_TRUE(bmp.Read(sys::MapPath(file)));
@@ -160,11 +178,13 @@ TEST_F(PipeWireCaptureTest, SourceDialogOfANode) {
     ASSERT_TRUE(WaitFor([&] { return Window(w)->framesShown() > 0; }));
     std::vector<std::string> controls;
     int formats = -1;
+    QString error = "no dialog";
     capture::SetDialogHook([&](QDialog* d) {
       auto* dialog = qobject_cast<capture::SourceDialog*>(d);
       if (dialog) {
         for (const capture::ControlInfo& info : dialog->controls()) controls.push_back(info.name);
         if (dialog->formatBox()) formats = dialog->formatBox()->count();
+        error = dialog->errorText();
       }
       d->reject();
     });
@@ -172,6 +192,11 @@ TEST_F(PipeWireCaptureTest, SourceDialogOfANode) {
     capture::SetDialogHook({});
     EXPECT_EQ(std::find(controls.begin(), controls.end(), "Brightness") != controls.end(),
               c.controls);
+    // A node without properties of its own has none to show, and that is no error.
+    if (!c.controls) {
+      EXPECT_TRUE(controls.empty());
+    }
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     EXPECT_EQ(formats, 2);  // the node's own formats, YUY2 and MJPG
     // The preview went on while the dialog was open.
     const unsigned shown = Window(w)->framesShown();
@@ -179,6 +204,133 @@ TEST_F(PipeWireCaptureTest, SourceDialogOfANode) {
     DestroyWindow(w);
     windows.clear();
   }
+}
+
+// Another client of a node: what the node holds, and changes made as another
+// program would make them.
+class OtherClient {
+ public:
+  explicit OtherClient(const std::string& description) {
+    WaitFor([&] {
+      std::vector<capture::PipeWireCamera> cameras;
+      capture::ListPipeWireCameras(&cameras);
+      for (const capture::PipeWireCamera& c : cameras)
+        if (c.description == description) return stream_.Open(c);
+      return false;
+    });
+  }
+  // The node's value of |control|, or -1.
+  std::int64_t Value(const capture::ControlInfo& control) {
+    std::vector<std::vector<std::uint8_t>> props;
+    std::int64_t v = -1;
+    if (stream_.ReadNodeParams(SPA_PARAM_Props, &props) && !props.empty())
+      capture::PropValue(reinterpret_cast<const spa_pod*>(props.back().data()), Prop(control), &v);
+    return v;
+  }
+  bool Set(const capture::ControlInfo& control, std::int64_t value) {
+    std::vector<std::uint8_t> buffer;
+    return stream_.SetNodeParam(SPA_PARAM_Props,
+                                capture::BuildPropsParam(&buffer, Prop(control), value));
+  }
+
+ private:
+  static capture::PropControl Prop(const capture::ControlInfo& c) {
+    capture::PropControl p;
+    p.info = c;
+    p.kind = c.type == V4L2_CTRL_TYPE_BOOLEAN ? capture::PropKind::kBool
+             : c.decimals > 0                 ? capture::PropKind::kFloat
+                                              : capture::PropKind::kInt;
+    return p;
+  }
+  capture::PipeWireStream stream_;
+};
+
+TEST_F(PipeWireCaptureTest, ANodesPropertiesAreItsControls) {
+  auto camera = std::make_unique<TestCamera>("Knobs:formats=YUY2,sizes=320x240,props");
+  ASSERT_TRUE(Listed("Knobs"));
+  HWND w = Start();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(WaitFor([&] { return Window(w)->framesShown() > 0; }));
+  OtherClient other("Knobs");
+  struct Expected {
+    const char* name;  // from the description, else the name
+    std::uint32_t type;
+    std::int64_t minimum, maximum, value;
+    int decimals;
+    int changeTo;  // set through the control's widget
+  };
+  const Expected expected[] = {
+      {"Brightness", V4L2_CTRL_TYPE_INTEGER, 0, 255, 128, 0, 200},
+      {"Contrast", V4L2_CTRL_TYPE_INTEGER, 0, 200, 100, 2, 50},
+      {"Mirror", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 0, 0, 1},
+      {"Power Line Frequency", V4L2_CTRL_TYPE_MENU, 0, 2, 1, 0, 2},
+  };
+  bool ran = false;
+  capture::SetDialogHook([&](QDialog* d) {
+    auto reject = qScopeGuard([d] { d->reject(); });
+    ran = true;
+    auto* dialog = qobject_cast<capture::SourceDialog*>(d);
+    ASSERT_NE(dialog, nullptr);
+    const std::vector<capture::ControlInfo>& controls = dialog->controls();
+    ASSERT_EQ(controls.size(), std::size(expected));
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      const capture::ControlInfo& c = controls[i];
+      const Expected& e = expected[i];
+      SCOPED_TRACE(e.name);
+      EXPECT_EQ(c.name, e.name);
+      EXPECT_EQ(c.type, e.type);
+      EXPECT_EQ(c.minimum, e.minimum);
+      EXPECT_EQ(c.maximum, e.maximum);
+      EXPECT_EQ(c.value, e.value);
+      EXPECT_EQ(c.decimals, e.decimals);
+      // The widget reaches the node.
+      QWidget* widget = dialog->controlWidget(c.id);
+      if (e.type == V4L2_CTRL_TYPE_INTEGER && e.decimals == 0) {
+        auto* spin = qobject_cast<QSpinBox*>(dialog->valueBox(c.id));
+        ASSERT_TRUE(spin && qobject_cast<QSlider*>(widget));
+        EXPECT_EQ(spin->value(), e.value);
+        spin->setValue(e.changeTo);
+      } else if (e.type == V4L2_CTRL_TYPE_INTEGER) {
+        auto* spin = qobject_cast<QDoubleSpinBox*>(dialog->valueBox(c.id));
+        ASSERT_NE(spin, nullptr);
+        EXPECT_DOUBLE_EQ(spin->value(), 1.0);
+        EXPECT_DOUBLE_EQ(spin->maximum(), 2.0);
+        spin->setValue(0.5);
+      } else if (e.type == V4L2_CTRL_TYPE_BOOLEAN) {
+        auto* box = qobject_cast<QCheckBox*>(widget);
+        ASSERT_NE(box, nullptr);
+        EXPECT_FALSE(box->isChecked());
+        box->click();
+      } else {
+        auto* box = qobject_cast<QComboBox*>(widget);
+        ASSERT_NE(box, nullptr);
+        ASSERT_EQ(box->count(), 3);
+        EXPECT_EQ(box->itemText(0), "Disabled");
+        EXPECT_EQ(box->currentText(), "50 Hz");
+        emit box->activated(box->findText("60 Hz"));
+      }
+      EXPECT_TRUE(WaitFor([&] { return other.Value(c) == e.changeTo; })) << other.Value(c);
+      EXPECT_EQ(controls[i].value, e.changeTo);
+    }
+    EXPECT_TRUE(dialog->errorText().isEmpty()) << dialog->errorText().toStdString();
+
+    // Another program sets a value beyond the range: the node keeps its
+    // largest, and the dialog shows what the node holds.
+    EXPECT_TRUE(dialog->followsEvents());
+    ASSERT_TRUE(other.Set(controls[0], 300));
+    auto* brightness = qobject_cast<QSpinBox*>(dialog->valueBox(controls[0].id));
+    EXPECT_TRUE(WaitFor([&] { return brightness->value() == 255; })) << brightness->value();
+    EXPECT_EQ(qobject_cast<QSlider*>(dialog->controlWidget(controls[0].id))->value(), 255);
+
+    // The node goes away under the open dialog: a change fails, and says so.
+    camera.reset();
+    ASSERT_TRUE(WaitFor([&] { return Window(w)->unplugged(); }));
+    brightness->setValue(10);
+    EXPECT_FALSE(dialog->errorText().isEmpty());
+  });
+  SendMessageA(w, WM_CAP_DLG_VIDEOSOURCE, 0, 0);
+  capture::SetDialogHook({});
+  EXPECT_TRUE(ran);
 }
 
 // Last in this file: the session's daemons go down and come back.

@@ -139,6 +139,35 @@ TEST_F(PipeWireStreamTest, TwoStreamsShareOneCamera) {
   EXPECT_EQ(fb.bytes.size(), 320u * 240u * 2u);
 }
 
+TEST_F(PipeWireStreamTest, DmaBuffersAreMappedHereAndDeliverThePattern) {
+  struct Case {
+    const char* config;
+    bool dma;
+  };
+  const Case cases[] = {{"Mem Cam:formats=yuy2,sizes=320x240", false},
+                        {"DMA Cam:formats=yuy2,sizes=320x240,buffers=dmabuf", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    TestCamera camera(c.config);
+    PipeWireCamera cam;
+    ASSERT_TRUE(FindCamera(c.dma ? "DMA Cam" : "Mem Cam", &cam));
+    PipeWireStream stream;
+    ASSERT_TRUE(stream.Open(cam));
+    ASSERT_TRUE(stream.Start(stream.Formats().at(0), [] {}));
+    PipeWireStream::Frame frame;
+    ASSERT_TRUE(NextFrame(stream, &frame));
+    EXPECT_EQ(stream.dmaBuffersMapped() > 0, c.dma);
+    ASSERT_EQ(frame.bytes.size(), 320u * 240u * 2u);
+    EXPECT_LE(RowDifference(frame, 0), 8);
+    EXPECT_LE(RowDifference(frame, 200), 8);
+    // Later frames come through the same buffers, written again.
+    const std::uint64_t first = frame.sequence;
+    ASSERT_TRUE(NextFrame(stream, &frame));
+    EXPECT_GT(frame.sequence, first);
+    EXPECT_LE(RowDifference(frame, 100), 8);
+  }
+}
+
 TEST_F(PipeWireStreamTest, ANodeThatGoesIsNoticedAndComesBackUnderItsPath) {
   TestCamera camera("Loose Cam:formats=yuy2,sizes=320x240,unplug_after=10,replug_ms=300");
   PipeWireCamera cam;

@@ -10,6 +10,8 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -22,6 +24,7 @@
 
 #include "pattern.h"
 #include "pwcam_config.h"
+#include "pwcam_props.h"
 #include "pwcam_render.h"
 
 namespace {
@@ -81,6 +84,7 @@ struct Camera {
   std::uint32_t sequence = 0;  // frames sent in this node's life
   bool unplugged = false;      // the node is gone (for good, or until replugMs)
   int replugInMs = -1;
+  pwcam::Controls controls;  // with the props option
 };
 
 struct App {
@@ -128,8 +132,23 @@ void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
                  error ? error : "stream error");
 }
 
+// Publishes the controls' current values as the node's Props.
+void publishProps(Camera* cam) {
+  std::uint8_t storage[512];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+  const spa_pod* params[1] = {pwcam::BuildProps(&b, cam->controls)};
+  pw_stream_update_params(cam->stream, params, 1);
+}
+
 void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
   auto* cam = static_cast<Camera*>(data);
+  if (id == SPA_PARAM_Props && cam->config.props) {
+    // Someone set Props on the node: the values taken (clamped, or the old
+    // ones where refused) are published back in any case.
+    pwcam::ApplyProps(param, &cam->controls);
+    publishProps(cam);
+    return;
+  }
   if (id != SPA_PARAM_Format || !param) return;
   std::uint32_t mediaType = 0, mediaSubtype = 0;
   if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0) return;
@@ -162,11 +181,51 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
       SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
       SPA_PARAM_BUFFERS_size, SPA_POD_Int(static_cast<int>(size)), SPA_PARAM_BUFFERS_stride,
       SPA_POD_Int(static_cast<int>(stride)), SPA_PARAM_BUFFERS_dataType,
-      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+      SPA_POD_CHOICE_FLAGS_Int(cam->config.dmabuf
+                                   ? (1 << SPA_DATA_DmaBuf)
+                                   : (1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
   params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
       SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
   pw_stream_update_params(cam->stream, params, 2);
+}
+
+// With buffers=dmabuf the node allocates its buffers itself: memory files,
+// announced as DMA buffers, as a camera that hands out its DMA buffers would.
+void onAddBuffer(void* data, pw_buffer* b) {
+  auto* cam = static_cast<Camera*>(data);
+  spa_data& d = b->buffer->datas[0];
+  if (!cam->config.dmabuf) return;
+  if (!(d.type & (1u << SPA_DATA_DmaBuf))) {
+    std::fprintf(stderr, "vistrel_pwcam: DMA buffers were not agreed (types %#x)\n", d.type);
+    return;
+  }
+  const std::size_t size = pwcam::FrameSize(cam->format, cam->width, cam->height);
+  const int fd = memfd_create("vistrel_pwcam", MFD_CLOEXEC);
+  void* map = MAP_FAILED;
+  if (fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0)
+    map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) {
+    std::perror("vistrel_pwcam: buffer");
+    if (fd >= 0) close(fd);
+    return;
+  }
+  d.type = SPA_DATA_DmaBuf;
+  d.flags = SPA_DATA_FLAG_READWRITE;
+  d.fd = fd;
+  d.mapoffset = 0;
+  d.maxsize = static_cast<std::uint32_t>(size);
+  d.data = map;
+}
+
+void onRemoveBuffer(void* data, pw_buffer* b) {
+  auto* cam = static_cast<Camera*>(data);
+  spa_data& d = b->buffer->datas[0];
+  if (!cam->config.dmabuf || d.type != SPA_DATA_DmaBuf || !d.data) return;
+  munmap(d.data, d.maxsize);
+  close(static_cast<int>(d.fd));
+  d.data = nullptr;
+  d.fd = -1;
 }
 
 const pw_stream_events kStreamEvents = [] {
@@ -174,6 +233,8 @@ const pw_stream_events kStreamEvents = [] {
   e.version = PW_VERSION_STREAM_EVENTS;
   e.state_changed = onStateChanged;
   e.param_changed = onParamChanged;
+  e.add_buffer = onAddBuffer;
+  e.remove_buffer = onRemoveBuffer;
   e.process = onProcess;
   return e;
 }();
@@ -224,14 +285,25 @@ bool plugIn(Camera* cam) {
   spa_pod_builder b =
       SPA_POD_BUILDER_INIT(storage.data(), static_cast<std::uint32_t>(storage.size()));
   std::vector<const spa_pod*> params = enumFormats(c, &b);
-  const int res = pw_stream_connect(
-      cam->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
-      params.data(), static_cast<std::uint32_t>(params.size()));
+  const int flags = PW_STREAM_FLAG_DRIVER |
+                    (c.dmabuf ? PW_STREAM_FLAG_ALLOC_BUFFERS : PW_STREAM_FLAG_MAP_BUFFERS);
+  const int res = pw_stream_connect(cam->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                                    static_cast<pw_stream_flags>(flags), params.data(),
+                                    static_cast<std::uint32_t>(params.size()));
   if (res < 0) {
     std::fprintf(stderr, "vistrel_pwcam: cannot publish %s: %s\n", c.description.c_str(),
                  spa_strerror(res));
     return false;
+  }
+  if (c.props) {
+    // Added after connecting: params given to the connect stay fixed, and
+    // Props must follow the values set.
+    cam->controls = pwcam::Controls{};
+    b = SPA_POD_BUILDER_INIT(storage.data(), static_cast<std::uint32_t>(storage.size()));
+    const spa_pod* info[5];
+    const int n = pwcam::BuildPropInfo(&b, info);
+    info[n] = pwcam::BuildProps(&b, cam->controls);
+    pw_stream_update_params(cam->stream, info, static_cast<std::uint32_t>(n + 1));
   }
   cam->sequence = 0;
   cam->unplugged = false;

@@ -98,6 +98,18 @@ bool parseCamera(const std::string& text, CameraConfig* cam, std::string* error)
         return false;
       }
       cam->v4l2_path = value;
+    } else if (key == "props") {
+      if (eq != std::string::npos && value != "1" && value != "0") {
+        *error = "bad props '" + value + "'";
+        return false;
+      }
+      cam->props = value != "0";
+    } else if (key == "buffers") {
+      if (value != "dmabuf" && value != "memory") {
+        *error = "bad buffers '" + value + "'";
+        return false;
+      }
+      cam->dmabuf = value == "dmabuf";
     } else {
       *error = "unknown option '" + key + "'";
       return false;

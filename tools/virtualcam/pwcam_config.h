@@ -39,6 +39,8 @@ struct CameraConfig {
   int unplug_after = 0;   // frames streamed before the node goes away; 0: never
   int replug_ms = -1;     // with unplug_after: the node comes back after that long
   std::string v4l2_path;  // api.v4l2.path (and object.path "v4l2:<path>"): a wrapped device
+  bool props = false;     // the node has controls of its own (PropInfo and Props)
+  bool dmabuf = false;    // frames in buffers of our own, announced as DMA buffers
 };
 
 // Parses "<description>[:opt=val[,opt=val...]][;<description>...]" (empty or
