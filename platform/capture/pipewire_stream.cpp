@@ -1,9 +1,11 @@
 #include "pipewire_stream.h"
 
+#include <linux/dma-buf.h>
 #include <linux/videodev2.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/format-utils.h>
 #include <spa/param/video/format-utils.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "pipewire_formats.h"
@@ -75,6 +78,30 @@ const std::uint8_t* blockBytes(const spa_data& d, const pw_buffer* b, std::uint3
   *size = std::min(d.chunk->size, d.maxsize - *offset);
   return base + *offset;
 }
+
+// Brackets the processor's reading of a buffer's DMA blocks, so that caches
+// are made coherent with what the device wrote (where the exporter needs it;
+// memory that is not a DMA buffer refuses the call, harmlessly).
+class DmaRead {
+ public:
+  explicit DmaRead(const spa_buffer* buf) : buf_(buf) { Sync(DMA_BUF_SYNC_START); }
+  ~DmaRead() { Sync(DMA_BUF_SYNC_END); }
+  DmaRead(const DmaRead&) = delete;
+  DmaRead& operator=(const DmaRead&) = delete;
+
+ private:
+  void Sync(std::uint64_t when) {
+    for (std::uint32_t i = 0; i < buf_->n_datas; ++i) {
+      const spa_data& d = buf_->datas[i];
+      if (d.type != SPA_DATA_DmaBuf || d.fd < 0) continue;
+      dma_buf_sync sync{when | DMA_BUF_SYNC_READ};
+      while (::ioctl(static_cast<int>(d.fd), DMA_BUF_IOCTL_SYNC, &sync) < 0 &&
+             (errno == EINTR || errno == EAGAIN)) {
+      }
+    }
+  }
+  const spa_buffer* buf_;
+};
 
 }  // namespace
 
@@ -457,6 +484,7 @@ void PipeWireStream::OnProcess() {
   spa_buffer* buf = b->buffer;
   bool good = buf->n_datas > 0;
   const auto planes = planeShapes(format.pixelFormat, format.width, format.height);
+  std::optional<DmaRead> dma(std::in_place, buf);
   back_.bytes.clear();
   if (good && buf->n_datas > 1 && planes.size() == buf->n_datas) {
     // One block per plane: packed one after the other, rows without padding.
@@ -488,6 +516,7 @@ void PipeWireStream::OnProcess() {
                              : defaultRowBytes;
     back_.length = d.maxsize;
   }
+  dma.reset();
   pw_stream_queue_buffer(stream_, b);
   if (!good) return;
   back_.fourcc = format.pixelFormat;

@@ -310,7 +310,9 @@ TEST_F(PipeWireCaptureTest, ANodesPropertiesAreItsControls) {
         emit box->activated(box->findText("60 Hz"));
       }
       EXPECT_TRUE(WaitFor([&] { return other.Value(c) == e.changeTo; })) << other.Value(c);
-      EXPECT_EQ(controls[i].value, e.changeTo);
+      // The node's answers to the earlier changes may still be on their way;
+      // its answer to this one comes last.
+      EXPECT_TRUE(WaitFor([&] { return controls[i].value == e.changeTo; })) << controls[i].value;
     }
     EXPECT_TRUE(dialog->errorText().isEmpty()) << dialog->errorText().toStdString();
 
