@@ -1,7 +1,8 @@
 // Previews capture driver 0 for a while and reports the CPU time used, for
 // the whole process, for the GUI thread alone, and for the process without
 // the virtual webcam's own frame thread (when it is preloaded, it renders
-// every frame inside this process), with each busy thread by name.
+// every frame inside this process), with each busy thread by name: its CPU,
+// its wake-ups (voluntary context switches) and minor page faults per second.
 //
 //   capture_preview [seconds=10] [period_ms=33] [panel=0]
 //   (panel: the capture window's side in pixels, as the program's preview
@@ -38,6 +39,8 @@ double Seconds(const timeval& t) {
 struct ThreadTime {
   std::string name;
   double seconds = 0;
+  long long wakeups = 0;  // voluntary context switches
+  long long faults = 0;   // minor page faults
 };
 
 // User and system CPU seconds of every thread of this process, by thread id.
@@ -54,13 +57,19 @@ std::map<std::string, ThreadTime> ThreadTimes() {
     if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(line.substr(close + 2));
     std::string field;
-    unsigned long long utime = 0, stime = 0;
+    unsigned long long utime = 0, stime = 0, minflt = 0;
     for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 10) minflt = std::stoull(field);
       if (i == 14) utime = std::stoull(field);
       if (i == 15) stime = std::stoull(field);
     }
+    long long wakeups = 0;
+    std::ifstream status(e.path() / "status");
+    for (std::string l; std::getline(status, l);)
+      if (l.rfind("voluntary_ctxt_switches:", 0) == 0) wakeups = std::stoll(l.substr(24));
     out[e.path().filename()] = {line.substr(open + 1, close - open - 1),
-                                static_cast<double>(utime + stime) / tick};
+                                static_cast<double>(utime + stime) / tick, wakeups,
+                                static_cast<long long>(minflt)};
   }
   return out;
 }
@@ -115,16 +124,20 @@ int main(int argc, char** argv) {
     std::string busy;
     for (const auto& [tid, t] : ThreadTimes()) {
       const double used = t.seconds - (threads0.count(tid) ? threads0[tid].seconds : 0);
+      const long long woke = t.wakeups - (threads0.count(tid) ? threads0[tid].wakeups : 0);
+      const long long faults = t.faults - (threads0.count(tid) ? threads0[tid].faults : 0);
       if (t.name == "virtualcam") camera += used;
       if (used / seconds >= 0.0005) {
-        char part[96];
-        std::snprintf(part, sizeof part, " %s %.1f%%", t.name.c_str(), 100 * used / seconds);
+        char part[128];
+        std::snprintf(part, sizeof part, " %s %.1f%% %.0f/s %.0f/s", t.name.c_str(),
+                      100 * used / seconds, static_cast<double>(woke) / seconds,
+                      static_cast<double>(faults) / seconds);
         busy += part;
       }
     }
     std::printf(
         "%ux%u, %d s: process %.1f%% of one core, without the camera %.1f%%, GUI thread %.1f%%, "
-        "frames shown %u (threads:%s)\n",
+        "frames shown %u (threads: CPU, wake-ups, page faults:%s)\n",
         status.uiImageWidth, status.uiImageHeight, seconds, 100 * proc / seconds,
         100 * (proc - camera) / seconds, 100 * gui / seconds, end.dwCurrentVideoFrame,
         busy.c_str());
