@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QTimer>
 
 #include <linux/videodev2.h>
 #include <spa/debug/types.h>
@@ -277,11 +278,39 @@ std::vector<ControlInfo> PipeWireControlSource::Query() {
 }
 
 void PipeWireControlSource::TakeProps(const spa_pod* props) {
+  const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [key, control] : props_) {
     std::int64_t v = 0;
-    if (PropValue(props, control, &v)) values_[key] = v;
+    if (!PropValue(props, control, &v)) continue;
+    const auto quiet = quietUntil_.find(key);
+    if (quiet != quietUntil_.end() && now < quiet->second)
+      heard_[key] = v;
+    else
+      values_[key] = v;
   }
+}
+
+void PipeWireControlSource::Settle(std::uint32_t key) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto quiet = quietUntil_.find(key);
+    if (quiet == quietUntil_.end()) return;
+    const Clock::time_point now = Clock::now();
+    if (now < quiet->second) {
+      // Set again since (or the timer came early): look again when it is over.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(quiet->second - now);
+      QTimer::singleShot(left + std::chrono::milliseconds(5), &timers_,
+                         [this, key] { Settle(key); });
+      return;
+    }
+    quietUntil_.erase(quiet);
+    const auto answer = heard_.find(key);
+    if (answer == heard_.end()) return;  // no answer yet: it shows when it comes
+    values_[key] = answer->second;
+    heard_.erase(answer);
+  }
+  if (changed_) changed_(-1);
 }
 
 bool PipeWireControlSource::Refresh(ControlInfo& control) {
@@ -304,9 +333,16 @@ bool PipeWireControlSource::Set(const ControlInfo& control, std::int64_t value) 
     return false;
   }
   // Shown at once; the node's own answer (its Props) follows and corrects
-  // a value it clamped or refused.
-  std::lock_guard<std::mutex> lock(mutex_);
-  values_[control.id] = value;
+  // a value it clamped or refused, once answers to earlier changes are over.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_[control.id] = value;
+    quietUntil_[control.id] = Clock::now() + kSettle;
+    heard_.erase(control.id);
+  }
+  const std::uint32_t key = control.id;
+  QTimer::singleShot(kSettle + std::chrono::milliseconds(5), &timers_,
+                     [this, key] { Settle(key); });
   return true;
 }
 
@@ -314,6 +350,7 @@ bool PipeWireControlSource::Follow(std::vector<ControlInfo>*, QObject* context,
                                    std::function<void(int)> changed) {
   Unfollow();
   following_ = true;
+  changed_ = changed;
   // Runs on the PipeWire thread: keeps the values, and only posts the news.
   stream_->WatchNodeParam(SPA_PARAM_Props, [this, context, changed](const spa_pod* props) {
     TakeProps(props);
@@ -327,6 +364,7 @@ void PipeWireControlSource::Unfollow() {
   if (!following_) return;
   stream_->WatchNodeParam(SPA_PARAM_Props, nullptr);
   following_ = false;
+  changed_ = nullptr;
 }
 
 }  // namespace capture

@@ -5,7 +5,11 @@
 // the GUI thread.
 #pragma once
 
+#include <QObject>
+
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,14 +56,28 @@ class PipeWireControlSource : public ControlSource {
               std::function<void(int)> changed) override;
   void Unfollow() override;
 
+  // How long after a value is set here the node's answers to earlier
+  // changes of that property are held back (the newest one is shown then).
+  static constexpr std::chrono::milliseconds kSettle{300};
+
  private:
+  using Clock = std::chrono::steady_clock;
   void TakeProps(const spa_pod* props);  // under mutex_ not yet held
+  void Settle(std::uint32_t key);
 
   std::shared_ptr<PipeWireStream> stream_;
   std::map<std::uint32_t, PropControl> props_;  // by key
   bool following_ = false;
+  std::function<void(int)> changed_;  // while following
+  QObject timers_;                    // context of the settle timers: they end with us
   std::mutex mutex_;
   std::map<std::uint32_t, std::int64_t> values_;  // the newest known, by key
+  // A property set here shows the value set until its quiet time is over,
+  // even when the node's answer to an earlier change arrives in between (as
+  // it does after every step of a dragged slider); the node's newest answer
+  // in that time is kept and shown then, so a value it clamped still shows.
+  std::map<std::uint32_t, Clock::time_point> quietUntil_;
+  std::map<std::uint32_t, std::int64_t> heard_;
 };
 
 }  // namespace capture

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,25 @@ TEST_F(PipeWireCaptureTest, ANodesPropertiesAreItsControls) {
     auto* brightness = qobject_cast<QSpinBox*>(dialog->valueBox(controls[0].id));
     EXPECT_TRUE(WaitFor([&] { return brightness->value() == 255; })) << brightness->value();
     EXPECT_EQ(qobject_cast<QSlider*>(dialog->controlWidget(controls[0].id))->value(), 255);
+
+    // A quick run of changes, as a dragged slider makes: the dialog shows the
+    // last one throughout, not the node's answers to the earlier ones that
+    // arrive after it.
+    std::set<std::int64_t> seen;
+    for (int v : {10, 20, 30}) brightness->setValue(v);
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 2 * capture::PipeWireControlSource::kSettle.count()) {
+      QApplication::processEvents(QEventLoop::AllEvents, 1);
+      seen.insert(controls[0].value);
+    }
+    EXPECT_EQ(seen, std::set<std::int64_t>{30});
+    EXPECT_EQ(other.Value(controls[0]), 30);
+
+    // Another program's change while one made here settles shows once it is.
+    brightness->setValue(40);
+    ASSERT_TRUE(other.Set(controls[0], 77));
+    EXPECT_TRUE(WaitFor([&] { return brightness->value() == 77; })) << brightness->value();
 
     // The node goes away under the open dialog: a change fails, and says so.
     camera.reset();
