@@ -75,6 +75,7 @@ Values ReadValues(const spa_pod* pod) {
 
 std::int64_t Units(double v, int decimals) {
   const double scaled = std::round(v * std::pow(10.0, decimals));
+  if (std::isnan(scaled)) return 0;  // a node's malformed value
   return static_cast<std::int64_t>(std::clamp(scaled, double{INT_MIN}, double{INT_MAX}));
 }
 
