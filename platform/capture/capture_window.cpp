@@ -90,12 +90,7 @@ HWND CaptureWindow::Create(const std::string& name, DWORD style, int x, int y, i
 CaptureWindow::CaptureWindow(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   dueTimer_.setSingleShot(true);
-  connect(&dueTimer_, &QTimer::timeout, this, [this] {
-    if (node_)
-      ShowNodeFrame();
-    else if (held_.index >= 0)
-      ShowHeld();
-  });
+  connect(&dueTimer_, &QTimer::timeout, this, &CaptureWindow::ShowDue);
   replugTimer_.setInterval(kReplugPollMs);
   connect(&replugTimer_, &QTimer::timeout, this, &CaptureWindow::TryReplug);
   clock_.start();
@@ -319,12 +314,26 @@ void CaptureWindow::OnReadable() {
     Unplugged();
     return;
   }
-  if (held_.index < 0) return;
+  if (held_.index >= 0) ShowWhenDue();
+}
+
+void CaptureWindow::ShowWhenDue() {
   const qint64 now = clock_.elapsed();
   if (now >= nextDueMs_)
-    ShowHeld();
+    ShowDue();
   else if (!dueTimer_.isActive())
     dueTimer_.start(static_cast<int>(nextDueMs_ - now));
+}
+
+void CaptureWindow::AdvanceDue(qint64 now) {
+  nextDueMs_ = std::max(nextDueMs_ + periodMs_, now + periodMs_ / 2);
+}
+
+void CaptureWindow::ShowDue() {
+  if (node_)
+    ShowNodeFrame();
+  else if (held_.index >= 0)
+    ShowHeld();
 }
 
 void CaptureWindow::PollNow() {
@@ -341,7 +350,7 @@ void CaptureWindow::ShowHeld() {
   held_ = {};
   dueTimer_.stop();
   const qint64 now = clock_.elapsed();
-  if (Present(f, previewing_)) nextDueMs_ = std::max(nextDueMs_ + periodMs_, now + periodMs_ / 2);
+  if (Present(f, previewing_)) AdvanceDue(now);
 }
 
 bool CaptureWindow::Describe(const V4l2Device::Frame& f, RawFrame& raw) const {
@@ -491,19 +500,12 @@ void CaptureWindow::OnNodeNews() {
     NodeGone();
     return;
   }
-  const qint64 now = clock_.elapsed();
-  if (now >= nextDueMs_)
-    ShowNodeFrame();
-  else if (!dueTimer_.isActive())
-    dueTimer_.start(static_cast<int>(nextDueMs_ - now));
+  ShowWhenDue();
 }
 
 void CaptureWindow::ShowNodeFrame() {
   dueTimer_.stop();
-  if (TakeNodeFrame(previewing_)) {
-    const qint64 now = clock_.elapsed();
-    nextDueMs_ = std::max(nextDueMs_ + periodMs_, now + periodMs_ / 2);
-  }
+  if (TakeNodeFrame(previewing_)) AdvanceDue(clock_.elapsed());
 }
 
 bool CaptureWindow::TakeNodeFrame(bool withCallback) {

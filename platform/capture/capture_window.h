@@ -84,6 +84,12 @@ class CaptureWindow : public QWidget {
   // the device has gone.
   bool Drain();
   void ShowHeld();
+  // The preview rate: the newest frame (held, or waiting at the node) is shown
+  // now when it is due, else when the due timer fires.
+  void ShowWhenDue();
+  void ShowDue();
+  // After a frame was shown at |now|: when the next one is due.
+  void AdvanceDue(qint64 now);
   bool Present(const V4l2Device::Frame& frame, bool withCallback);
   // The frame on screen: its bytes stay with us (a device buffer is held)
   // until it is decoded, when painted or when its pixels are needed.
