@@ -341,6 +341,7 @@ TEST_F(PipeWireCaptureTest, ANodesPropertiesAreItsControls) {
 
     // Another program's change while one made here settles shows once it is.
     brightness->setValue(40);
+    ASSERT_TRUE(WaitFor([&] { return other.Value(controls[0]) == 40; }));  // in this order
     ASSERT_TRUE(other.Set(controls[0], 77));
     EXPECT_TRUE(WaitFor([&] { return brightness->value() == 77; })) << brightness->value();
 
