@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "camera_portal.h"
+#include "pipewire_camera.h"
+#include "v4l2_camera.h"
 
 namespace capture {
 
@@ -82,6 +84,11 @@ bool FindCaptureSource(unsigned index, CaptureSource* source) {
   if (index >= g_sources.size()) return false;
   *source = g_sources[index];
   return true;
+}
+
+std::unique_ptr<Camera> OpenCamera(const CaptureSource& source) {
+  if (source.pipewire) return PipeWireNodeCamera::Open(source.node);
+  return V4l2Camera::Open(source.device);
 }
 
 std::vector<CaptureSource> MergeCaptureSources(const std::vector<DeviceInfo>& devices,

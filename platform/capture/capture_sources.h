@@ -1,7 +1,8 @@
 // Which cameras the driver list holds: V4L2 devices, PipeWire camera nodes, or
-// both, merged so that a device a node wraps is listed once.
+// both, merged so that a device a node wraps is listed once; and opening one.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,11 @@ std::vector<PipeWireCamera> ListNodes(CaptureWay way);
 // calls. Later indices continue the scan.
 bool FindCaptureSource(unsigned index, CaptureSource* source);
 void ResetSourceScan();
+
+class Camera;
+// Opens the camera |source| names, with its usual format. Null (errno set:
+// EBUSY when another program holds it, EINVAL when it offers nothing that can
+// be shown) when it cannot be used.
+std::unique_ptr<Camera> OpenCamera(const CaptureSource& source);
 
 }  // namespace capture

@@ -1,6 +1,7 @@
-// A capture window on a V4L2 device: answers the capture messages, previews
-// the device's frames, hands them to the frame callback and saves the newest
-// one as a bitmap file.
+// A capture window: answers the capture messages for one camera (see
+// camera.h), previews its frames at the preview rate, hands them to the frame
+// callback, saves the newest one as a bitmap file, and follows the camera when
+// it goes away and comes back.
 #pragma once
 
 #include <QElapsedTimer>
@@ -13,14 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "capture_sources.h"
+#include "camera.h"
 #include "frame_convert.h"
-#include "pipewire_stream.h"
-#include "v4l2_device.h"
 #include "vfw.h"
 
 class QPainter;
-class QSocketNotifier;
 
 namespace capture {
 
@@ -41,6 +39,8 @@ class CaptureWindow : public QWidget {
   bool connected() const { return connected_; }
   bool previewing() const { return previewing_; }
   bool unplugged() const { return unplugged_; }
+  // The camera connected (null when none).
+  const Camera* camera() const { return camera_.get(); }
   // The picture shown (32-bit, null before the first frame).
   const QImage& picture() const { return front_; }
   // Frames shown / skipped as bad since connecting.
@@ -48,8 +48,7 @@ class CaptureWindow : public QWidget {
   unsigned framesSkipped() const { return skipped_; }
   // Paints that decoded straight into the window system's buffer.
   unsigned directPaints() const { return directPaints_; }
-  const V4l2Device& device() const { return device_; }
-  // Takes every frame the device has ready and shows the newest now (as the
+  // Takes every frame the camera has ready and shows the newest now (as the
   // preview timer would, without waiting for the period).
   void PollNow();
   // Decodes one frame of the current kind of |format| and shows it; false
@@ -63,52 +62,40 @@ class CaptureWindow : public QWidget {
  private:
   bool Connect(unsigned index);
   void Disconnect();
-  // A PipeWire camera node in place of a V4L2 device. |wanted|: the format
-  // to take again after the node came back.
-  bool OpenNode(const PipeWireCamera& node, const FormatOption* wanted);
-  bool StartNode();
-  // The PipeWire thread has news: a frame, or the node has gone.
-  void OnNodeNews();
-  void ShowNodeFrame();
-  // Takes the newest frame from the node and shows it; false when none is
-  // there or it cannot be shown.
-  bool TakeNodeFrame(bool withCallback);
-  void NodeGone();
-  bool OpenDevice(const std::string& path, const FormatOption* wanted);
   bool ApplyFormat(const FormatOption& format);
+  // Starts the camera's stream, or stops it (the picture shown stays).
   bool StartStream();
   void StopStream();
   bool SetPreview(bool on);
-  void OnReadable();
-  // Dequeues everything ready, keeping the newest good frame held. False when
-  // the device has gone.
-  bool Drain();
-  void ShowHeld();
-  // The preview rate: the newest frame (held, or waiting at the node) is shown
-  // now when it is due, else when the due timer fires.
+  // The camera's notice: frames are ready, or it has gone.
+  void OnNotice();
+  // Takes in what the camera has; false when it has gone (handled).
+  bool Collect();
+  // The preview rate: the newest frame is shown now when it is due, else when
+  // the due timer fires.
   void ShowWhenDue();
   void ShowDue();
   // After a frame was shown at |now|: when the next one is due.
   void AdvanceDue(qint64 now);
-  bool Present(const V4l2Device::Frame& frame, bool withCallback);
-  // The frame on screen: its bytes stay with us (a device buffer is held)
+  // Takes the camera's newest frame, hands it to the frame callback (with
+  // |withCallback|) and shows it; false when there was none to show.
+  bool Present(bool withCallback);
+  // The frame on screen: its bytes stay the camera's (the buffer is held)
   // until it is decoded, when painted or when its pixels are needed.
   struct Shown {
-    RawFrame raw;
-    int index = -1;  // device buffer, -1 for outside memory
-    unsigned generation = 0;
-    bool pending = false;  // not yet decoded into front_
+    Camera::Frame frame;
+    bool fromCamera = false;  // else outside memory (ShowFrame)
+    bool pending = false;     // not yet decoded into front_
   };
-  // The planes of a dequeued frame in the current format; false when they
-  // cannot hold a frame of it.
-  bool Describe(const V4l2Device::Frame& frame, RawFrame& raw) const;
   void SetShown(const Shown& frame);
   void ReleaseShown();
   // Decodes the shown frame into front_ and gives its buffer back.
   bool Materialize();
   bool PaintDirect(QPainter& painter, const QRect& frameRect);
-  void Unplugged();
-  void TryReplug();
+  // The camera has gone, or its stream would not start: the last picture
+  // stays, and the retry timer brings the preview back when it can.
+  void Gone();
+  void Retry();
   bool SaveDib(const char* name);
   bool GrabForSave();
   bool FillCaps(CAPDRIVERCAPS* caps, WPARAM size);
@@ -116,30 +103,19 @@ class CaptureWindow : public QWidget {
   LRESULT SourceDialogMsg(bool controlsPage);
 
   HWND hwnd_ = nullptr;
-  V4l2Device device_;
-  // A PipeWire camera: its stream, and the frames taken from it (the one shown
-  // stays ours until the next is shown).
-  std::shared_ptr<PipeWireStream> node_;  // shared with an open dialog's controls
-  PipeWireCamera nodeInfo_;
-  PipeWireStream::Frame nodeShown_;
-  PipeWireStream::Frame nodeNext_;
-  DeviceInfo info_;
+  std::shared_ptr<Camera> camera_;  // shared with an open source dialog
   unsigned index_ = 0;
-  FormatOption format_;  // the format in use, restored after a replug
-  bool hasSourceDialog_ = false;
   bool connected_ = false;
-  bool previewing_ = false;
+  bool previewing_ = false;  // asked for, whether or not frames flow
   bool unplugged_ = false;
   int periodMs_ = 66;
   CAPVIDEOCALLBACK callback_ = nullptr;
-  QSocketNotifier* notifier_ = nullptr;
   QTimer dueTimer_;
-  QTimer replugTimer_;
+  QTimer retryTimer_;
   QElapsedTimer clock_;
   qint64 nextDueMs_ = 0;
   qint64 streamStartMs_ = 0;
-  V4l2Device::Frame held_;
-  unsigned generation_ = 0;  // counts stream starts and stops
+  unsigned generation_ = 0;  // counts stream starts and stops, and connections
   Shown shown_;
   QImage front_;                          // shown (once decoded)
   QImage back_;                           // decoded into, swapped in when good

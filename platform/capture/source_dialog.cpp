@@ -26,6 +26,8 @@
 #include <cstring>
 #include <set>
 
+#include "pixel_formats.h"
+
 namespace capture {
 namespace {
 
@@ -57,10 +59,12 @@ int RunDialog(QDialog& dialog) {
   return dialog.exec();
 }
 
-SourceDialog::SourceDialog(ControlSource& controls, const V4l2Device& device,
-                           std::vector<FormatOption> options, const FormatOption& current,
+SourceDialog::SourceDialog(ControlSource& controls, std::vector<FormatOption> options,
+                           const std::vector<OfferedFormat>& offered, const FormatOption& current,
                            int pages, QWidget* parent)
-    : QDialog(parent), source_(controls), device_(device), options_(std::move(options)) {
+    : QDialog(parent), source_(controls), options_(std::move(options)) {
+  for (const OfferedFormat& f : offered)
+    if (!IsSupportedPixelFormat(f.fourcc)) unusable_.push_back(f);
   setWindowTitle(pages & kControlsPage ? tr("Video Source") : tr("Video Format"));
   auto* layout = new QVBoxLayout(this);
   auto* tabs = new QTabWidget(this);
@@ -203,8 +207,6 @@ QWidget* SourceDialog::BuildControlsPage() {
 }
 
 QWidget* SourceDialog::BuildFormatPage() {
-  for (const V4l2Device::OfferedFormat& f : device_.OfferedPixelFormats())
-    if (!IsSupportedPixelFormat(f.fourcc)) unusable_.push_back(f);
   auto* page = new QWidget;
   auto* form = new QFormLayout(page);
   sizeBox_ = new QComboBox;
@@ -239,7 +241,7 @@ void SourceDialog::FillFormats() {
     formatBox_->addItem(text, o.pixelFormat);
   }
   // What the device offers beyond that, listed so the user knows, not chosen.
-  for (const V4l2Device::OfferedFormat& f : unusable_) {
+  for (const OfferedFormat& f : unusable_) {
     formatBox_->addItem(QString::fromStdString(FourccText(f.fourcc)) + QStringLiteral(": ") +
                             QString::fromStdString(f.description) + tr(" (cannot be shown)"),
                         0u);

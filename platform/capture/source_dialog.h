@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "control_source.h"
+#include "format_option.h"
 #include "v4l2_controls.h"
-#include "v4l2_device.h"
 
 class QComboBox;
 class QLabel;
@@ -35,10 +35,11 @@ class SourceDialog : public QDialog {
   enum Page { kControlsPage = 1, kFormatPage = 2 };
 
   // |pages|: which pages to show. |current| is preselected on the format page.
-  // |controls| fills the controls page; |device| adds the pixel formats it
-  // offers beyond |options| to the format page (it may be closed).
-  SourceDialog(ControlSource& controls, const V4l2Device& device, std::vector<FormatOption> options,
-               const FormatOption& current, int pages, QWidget* parent = nullptr);
+  // |controls| fills the controls page; the pixel formats of |offered| beyond
+  // |options| are listed on the format page too, greyed.
+  SourceDialog(ControlSource& controls, std::vector<FormatOption> options,
+               const std::vector<OfferedFormat>& offered, const FormatOption& current, int pages,
+               QWidget* parent = nullptr);
   ~SourceDialog() override;
 
   // The size and pixel format selected on the format page.
@@ -71,7 +72,6 @@ class SourceDialog : public QDialog {
   void Show(std::size_t i);
 
   ControlSource& source_;
-  const V4l2Device& device_;
   std::vector<FormatOption> options_;
   std::vector<ControlInfo> controls_;
   std::map<std::uint32_t, QWidget*> widgets_;
@@ -81,7 +81,7 @@ class SourceDialog : public QDialog {
   QComboBox* formatBox_ = nullptr;
   QTimer* refresh_ = nullptr;
   bool follows_ = false;
-  std::vector<V4l2Device::OfferedFormat> unusable_;  // offered, but not shown by us
+  std::vector<OfferedFormat> unusable_;  // offered, but not shown by us
 };
 
 }  // namespace capture

@@ -299,10 +299,19 @@ bool V4l2Device::StartStreaming() {
     errno = EINVAL;
     return false;
   }
-  for (unsigned i = 0; i < buffers_.size(); ++i)
-    if (!Requeue(static_cast<int>(i))) return false;
   int type = static_cast<int>(type_);
-  if (Ioctl(VIDIOC_STREAMON, &type) < 0) return false;
+  // A buffer queued before a failed QBUF or STREAMON stays queued, and a
+  // second QBUF of it is refused: STREAMOFF gives every buffer back, so the
+  // next start begins afresh.
+  auto fail = [this, &type] {
+    const int e = errno;
+    Ioctl(VIDIOC_STREAMOFF, &type);
+    errno = e;
+    return false;
+  };
+  for (unsigned i = 0; i < buffers_.size(); ++i)
+    if (!Requeue(static_cast<int>(i))) return fail();
+  if (Ioctl(VIDIOC_STREAMON, &type) < 0) return fail();
   streaming_ = true;
   return true;
 }
@@ -408,38 +417,6 @@ bool FindDeviceByBusInfo(const std::string& busInfo, DeviceInfo& info) {
     return true;
   }
   return false;
-}
-
-bool ChooseFormat(const std::vector<FormatOption>& options, FormatOption& chosen) {
-  if (options.empty()) return false;
-  // Size: 640x480, else the nearest (width and height distance, then area).
-  auto distance = [](const FormatOption& o) {
-    return static_cast<long>(std::abs(o.width - 640)) + std::abs(o.height - 480);
-  };
-  const FormatOption* best = nullptr;
-  for (const FormatOption& o : options) {
-    if (!best || distance(o) < distance(*best) ||
-        (distance(o) == distance(*best) && o.width * o.height < best->width * best->height))
-      best = &o;
-  }
-  const int w = best->width, h = best->height;
-  // Format for that size: reaching 30 fps first, then cheaper, then faster.
-  const FormatOption* pick = nullptr;
-  for (const FormatOption& o : options) {
-    if (o.width != w || o.height != h) continue;
-    if (!pick) {
-      pick = &o;
-      continue;
-    }
-    if (o.has30fps != pick->has30fps) {
-      if (o.has30fps) pick = &o;
-      continue;
-    }
-    const int oc = PixelFormatCost(o.pixelFormat), pc = PixelFormatCost(pick->pixelFormat);
-    if (oc < pc || (oc == pc && o.maxFps > pick->maxFps)) pick = &o;
-  }
-  chosen = *pick;
-  return true;
 }
 
 }  // namespace capture

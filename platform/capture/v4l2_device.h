@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "format_option.h"
 #include "pixel_formats.h"
 
 namespace capture {
@@ -19,16 +20,6 @@ struct DeviceInfo {
   std::string driver;
   std::string busInfo;
   std::uint32_t version = 0;
-};
-
-// An offered frame size of one pixel format, with whether it reaches 30 fps
-// and its highest frame rate (frames per second, rounded down, 0 when unknown).
-struct FormatOption {
-  std::uint32_t pixelFormat = 0;
-  int width = 0;
-  int height = 0;
-  bool has30fps = false;
-  double maxFps = 0;
 };
 
 class V4l2Device {
@@ -56,10 +47,7 @@ class V4l2Device {
   std::vector<FormatOption> Formats() const;
   // Every pixel format the device offers, supported or not, with the
   // device's description.
-  struct OfferedFormat {
-    std::uint32_t fourcc = 0;
-    std::string description;
-  };
+  using OfferedFormat = capture::OfferedFormat;
   std::vector<OfferedFormat> OfferedPixelFormats() const;
 
   // Sets the format (and 30 fps or the nearest rate). False on failure, errno
@@ -80,6 +68,8 @@ class V4l2Device {
   unsigned bufferCount() const { return static_cast<unsigned>(buffers_.size()); }
 
   // Queues every buffer and starts the stream / stops it (buffers all return).
+  // A failed start (errno set) leaves the device stopped with every buffer
+  // back with us, ready for another try.
   bool StartStreaming();
   void StopStreaming();
   bool streaming() const { return streaming_; }
@@ -139,10 +129,5 @@ unsigned DeviceOpenAttempts();
 void ResetDeviceScan();
 // The capture device whose bus info is |busInfo|, scanning afresh.
 bool FindDeviceByBusInfo(const std::string& busInfo, DeviceInfo& info);
-
-// The chosen capture format: 640x480 when offered, else the nearest offered
-// size, and for that size the cheapest format that reaches 30 fps (else the
-// fastest). False when nothing usable is offered.
-bool ChooseFormat(const std::vector<FormatOption>& options, FormatOption& chosen);
 
 }  // namespace capture

@@ -33,6 +33,7 @@
 #include "picture_checks.h"
 #include "source_dialog.h"
 #include "test_support.h"
+#include "v4l2_camera.h"
 #include "v4l2_controls.h"
 #include "v4l2_device.h"
 #include "vfw.h"
@@ -100,6 +101,12 @@ class CaptureWindowTest : public ::testing::Test {
   }
   static CaptureWindow* Win(HWND hwnd) {
     return static_cast<CaptureWindow*>(window::WidgetOf(hwnd));
+  }
+  // The V4L2 device behind a connected window's camera.
+  static const capture::V4l2Device& DeviceOf(const CaptureWindow* win) {
+    static const capture::V4l2Device none;
+    const auto* camera = dynamic_cast<const capture::V4l2Camera*>(win->camera());
+    return camera ? camera->device() : none;
   }
   static bool StartPreview(HWND hwnd, int periodMs = 33) {
     SendMessageA(hwnd, WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<LPARAM>(&CountFrame));
@@ -208,15 +215,15 @@ TEST_F(CaptureWindowTest, ShowsAndSavesEveryPixelFormatInItsColours) {
       g_seen = {};
       HWND hwnd = Make();
       ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
-      EXPECT_EQ(Win(hwnd)->device().pixelFormat(), f.fourcc);
-      EXPECT_EQ(Win(hwnd)->device().multiplanar(), f.multiplanar);
+      EXPECT_EQ(DeviceOf(Win(hwnd)).pixelFormat(), f.fourcc);
+      EXPECT_EQ(DeviceOf(Win(hwnd)).multiplanar(), f.multiplanar);
       const CAPSTATUS s = Status(hwnd);
       ASSERT_EQ(s.uiImageWidth, static_cast<UINT>(shape.w)) << "640x480 is chosen when offered";
       ASSERT_EQ(s.uiImageHeight, static_cast<UINT>(shape.h));
       ASSERT_TRUE(StartPreview(hwnd));
       ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= 3; }))
           << "skipped " << Win(hwnd)->framesSkipped() << " shown " << Win(hwnd)->framesShown()
-          << " seen " << g_seen.frames << " streaming " << Win(hwnd)->device().streaming();
+          << " seen " << g_seen.frames << " streaming " << DeviceOf(Win(hwnd)).streaming();
       EXPECT_GT(g_seen.bufferLength, g_seen.bytesUsed) << "the buffer's length, not the bytes used";
       EXPECT_EQ(Win(hwnd)->framesSkipped(), 0u);
 
@@ -354,7 +361,7 @@ TEST_F(CaptureWindowTest, UnplugKeepsTheLastFrameAndReplugResumes) {
   ASSERT_TRUE(StartPreview(hwnd));
   CaptureWindow* win = Win(hwnd);
   ASSERT_TRUE(WaitFor([&] { return win->unplugged(); }));
-  EXPECT_FALSE(win->device().IsOpen()) << "released at once";
+  EXPECT_FALSE(DeviceOf(win).IsOpen()) << "released at once";
   const int framesAtUnplug = g_seen.frames;
   const QImage painted = Painted();
   ExpectBars([&](int x, int y) { return At(painted, x, y); }, 320, 240, 8, "last frame");
@@ -512,7 +519,7 @@ TEST_F(CaptureWindowTest, SourceDialogFollowsControlEventsWithoutPolling) {
   SendMessageA(hwnd, WM_CAP_DLG_VIDEOSOURCE, 0, 0);
   EXPECT_TRUE(ran);
   // The dialog's subscriptions went with it: no event wakes the window.
-  pollfd p{Win(hwnd)->device().fd(), POLLPRI, 0};
+  pollfd p{DeviceOf(Win(hwnd)).fd(), POLLPRI, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0);
 }
 
@@ -520,7 +527,7 @@ TEST_F(CaptureWindowTest, FormatPageListsEveryOfferedFormatWithItsDescription) {
   ASSERT_EQ(UseCameras("0:formats=NV12+BA81+rgb3,sizes=640x480"), 1);
   HWND hwnd = Make();
   ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
-  EXPECT_EQ(Win(hwnd)->device().pixelFormat(), V4L2_PIX_FMT_RGB24) << "the cheaper one";
+  EXPECT_EQ(DeviceOf(Win(hwnd)).pixelFormat(), V4L2_PIX_FMT_RGB24) << "the cheaper one";
   QStringList texts;
   std::vector<bool> enabled;
   capture::SetDialogHook([&](QDialog* d) {
@@ -562,7 +569,7 @@ TEST_F(CaptureWindowTest, FormatDialogRestartsTheStreamInTheChosenFormat) {
   choose(320, 240, "MJPG", true);
   EXPECT_EQ(SendMessageA(hwnd, WM_CAP_DLG_VIDEOFORMAT, 0, 0), 1);
   EXPECT_EQ(Status(hwnd).uiImageWidth, 320u);
-  EXPECT_EQ(Win(hwnd)->device().pixelFormat(), V4L2_PIX_FMT_MJPEG);
+  EXPECT_EQ(DeviceOf(Win(hwnd)).pixelFormat(), V4L2_PIX_FMT_MJPEG);
   g_seen = {};
   ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= 2; })) << "the stream runs again";
   EXPECT_EQ(SaveDib(hwnd, dir_.file("small.bmp")), 1);
