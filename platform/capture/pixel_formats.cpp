@@ -61,11 +61,18 @@ int PixelFormatCost(std::uint32_t fourcc) {
 }
 
 std::string FourccText(std::uint32_t fourcc) {
+  // The top bit marks the big-endian variant of a format ("Y16 " | bit 31):
+  // its four characters as they are, then "-BE".
+  constexpr std::uint32_t kBigEndian = 1u << 31;
   std::string s;
   for (int i = 0; i < 4; ++i) {
-    const char c = static_cast<char>((fourcc >> (8 * i)) & 0xff);
-    if (c != ' ' && c != '\0') s += c;
+    const char c = static_cast<char>((fourcc >> (8 * i)) & 0x7f);
+    if (fourcc & kBigEndian)
+      s += c ? c : ' ';
+    else if (c != ' ' && c != '\0')
+      s += c;
   }
+  if (fourcc & kBigEndian) s += "-BE";
   return s;
 }
 
