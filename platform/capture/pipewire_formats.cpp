@@ -5,6 +5,7 @@
 #include <spa/param/video/format-utils.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace capture {
@@ -101,25 +102,46 @@ void AddEnumFormat(const spa_pod* param, std::vector<FormatOption>* options) {
   } else {
     sizes = listed<spa_rectangle>(s);
   }
+  // The rates: whether 30 fps is among them, the highest, and the one to ask
+  // for (30 fps, else the nearest offered). A list's default is one of its
+  // values, whatever its place; a node may list its rates lowest first.
   bool has30 = false;
   double maxFps = 0;
+  spa_fraction rate{0, 0};
+  auto consider = [&](spa_fraction f) {
+    const double v = fps(f);
+    if (v <= 0) return;
+    if (rate.denom == 0 || std::abs(v - 30.0) < std::abs(fps(rate) - 30.0) ||
+        (std::abs(v - 30.0) == std::abs(fps(rate) - 30.0) && v > fps(rate)))
+      rate = f;
+  };
   Values r;
   if (values(param, SPA_FORMAT_VIDEO_framerate, SPA_TYPE_Fraction, &r)) {
     if ((r.choice == SPA_CHOICE_Range || r.choice == SPA_CHOICE_Step) && r.count >= 3) {
-      has30 = fps(r.at<spa_fraction>(1)) <= 30.0 && fps(r.at<spa_fraction>(2)) >= 29.9;
-      maxFps = fps(r.at<spa_fraction>(2));
+      const spa_fraction lo = r.at<spa_fraction>(1), hi = r.at<spa_fraction>(2);
+      has30 = fps(lo) <= 30.0 && fps(hi) >= 29.9;
+      maxFps = fps(hi);
+      if (fps(lo) <= 30.0 && fps(hi) >= 30.0)
+        rate = SPA_FRACTION(30, 1);
+      else
+        consider(fps(hi) < 30.0 ? hi : lo);
     } else {
-      for (const spa_fraction& f : listed<spa_fraction>(r)) {
+      const std::uint32_t n = r.choice == SPA_CHOICE_Enum ? r.count : 1;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const spa_fraction f = r.at<spa_fraction>(i);
         const double v = fps(f);
         if (v >= 29.9 && v <= 30.1) has30 = true;
         maxFps = std::max(maxFps, v);
+        consider(f);
       }
     }
-    // A variable rate (0/1) with a maximum: the maximum counts.
+    // A variable rate (0/1) with a maximum: the maximum counts, and the node
+    // keeps choosing the rate.
     Values m;
     if (maxFps == 0 && values(param, SPA_FORMAT_VIDEO_maxFramerate, SPA_TYPE_Fraction, &m)) {
       maxFps = fps(m.at<spa_fraction>(0));
       has30 = maxFps >= 29.9;
+      rate = SPA_FRACTION(0, 0);
     }
   }
   for (std::uint32_t fourcc : fourccs) {
@@ -131,6 +153,8 @@ void AddEnumFormat(const spa_pod* param, std::vector<FormatOption>* options) {
       o.height = static_cast<int>(size.height);
       o.has30fps = has30;
       o.maxFps = maxFps;
+      o.rateNum = rate.num;
+      o.rateDen = rate.denom;
       const bool known = std::any_of(options->begin(), options->end(), [&](const FormatOption& x) {
         return x.pixelFormat == o.pixelFormat && x.width == o.width && x.height == o.height;
       });
@@ -154,9 +178,16 @@ const spa_pod* BuildFormat(spa_pod_builder* b, const FormatOption& format) {
                         SPA_FORMAT_VIDEO_format, SPA_POD_Id(SpaFormatOfFourcc(format.pixelFormat)),
                         0);
   }
-  spa_pod_builder_add(b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-                      SPA_FORMAT_VIDEO_framerate,
-                      SPA_POD_CHOICE_RANGE_Fraction(&preferred, &lowest, &highest), 0);
+  spa_pod_builder_add(b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), 0);
+  // The rate chosen from what the node offers, exactly: given a range, the
+  // node would pick its own default, which may be its slowest rate.
+  if (format.rateDen != 0) {
+    const spa_fraction rate = SPA_FRACTION(format.rateNum, format.rateDen);
+    spa_pod_builder_add(b, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
+  } else {
+    spa_pod_builder_add(b, SPA_FORMAT_VIDEO_framerate,
+                        SPA_POD_CHOICE_RANGE_Fraction(&preferred, &lowest, &highest), 0);
+  }
   return static_cast<const spa_pod*>(spa_pod_builder_pop(b, &frame));
 }
 

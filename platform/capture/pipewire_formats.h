@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "v4l2_device.h"
+#include "format_option.h"
+#include "pixel_formats.h"
 
 namespace capture {
 
@@ -18,12 +19,14 @@ std::uint32_t FourccOfSpaFormat(std::uint32_t spaFormat);
 std::uint32_t SpaFormatOfFourcc(std::uint32_t fourcc);
 
 // Adds the sizes of one EnumFormat object that the library can show to
-// |options|, as V4L2 formats. Ranges of sizes give 640x480 clamped into them
+// |options|, as V4L2 formats, each with the rate to ask for: 30 fps or the
+// offered rate nearest to it. Ranges of sizes give 640x480 clamped into them
 // and both ends.
 void AddEnumFormat(const spa_pod* param, std::vector<FormatOption>* options);
 
-// A format object for |format| at its size, any rate up to the producer's,
-// preferring 30 frames per second. Built into |b|.
+// A format object for |format| at its size and its rate (any rate up to the
+// producer's, preferring 30 frames per second, where the node sets the rate
+// itself). Built into |b|.
 const spa_pod* BuildFormat(spa_pod_builder* b, const FormatOption& format);
 
 }  // namespace capture

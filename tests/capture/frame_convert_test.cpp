@@ -150,4 +150,18 @@ TEST(ChooseFormat, PrefersVgaThenNearestSizeThenCheapestFormatAt30fps) {
   EXPECT_FALSE(capture::ChooseFormat({}, none));
 }
 
+TEST(FourccText, AsV4l2CtlPrintsIt) {
+  constexpr std::uint32_t kBigEndian = 1u << 31;
+  const struct {
+    std::uint32_t fourcc;
+    const char* text;
+  } cases[] = {
+      {V4L2_PIX_FMT_YUYV, "YUYV"},
+      {V4L2_PIX_FMT_Y16, "Y16"},
+      {V4L2_PIX_FMT_Y16_BE, "Y16 -BE"},
+      {v4l2_fourcc('R', 'G', 'B', 'R') | kBigEndian, "RGBR-BE"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(capture::FourccText(c.fourcc), c.text);
+}
+
 }  // namespace
