@@ -290,6 +290,11 @@ TEST_F(VirtualCam, ConfigurationIsAcceptedOrRejectedAsAWhole) {
       {"0:name=a,name=b", -1},
       {"0:busy=yes", -1},
       {"0:colour=red", -1},
+      {"0:streamon_fail=3", 1},
+      {"0:streamon_fail=1:ebusy", 1},
+      {"0:streamon_fail=0", -1},
+      {"0:streamon_fail=2:EAGAIN", -1},
+      {"0:streamon_fail=2:", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(UseConfig(c.config), c.cameras) << c.config;
   // A rejected value leaves no camera behind.
@@ -839,6 +844,64 @@ TEST_F(VirtualCam, UnplugKillsTheDeviceAndReplugBringsItBack) {
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(s.Next(&b), 0);
     s.Requeue(&b);
+  }
+}
+
+TEST_F(VirtualCam, FailedStreamonsLeaveTheQueueStoppedWithItsBuffersQueued) {
+  enum Then { kStartAgain, kStreamoff, kFreeBuffers };  // after the last failure
+  struct Case {
+    const char* config;
+    int err;
+    int failures;
+    Then then;
+  } cases[] = {
+      {"0:streamon_fail=2", ENOSPC, 2, kStartAgain},
+      {"0:streamon_fail=1:einval", EINVAL, 1, kStreamoff},
+      {"0:streamon_fail=1:EIO", EIO, 1, kFreeBuffers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    ASSERT_EQ(UseConfig(c.config), 1);
+    Fd fd("/dev/video0", O_RDWR | O_NONBLOCK);
+    ASSERT_EQ(SetFormat(fd.get(), V4L2_PIX_FMT_YUYV, 320, 240), 0);
+    ASSERT_EQ(RequestBuffers(fd.get(), 2), 0);
+    v4l2_buffer b = Buf(0);
+    ASSERT_EQ(Io(fd.get(), VIDIOC_QBUF, &b), 0);
+    for (int i = 0; i < c.failures; ++i) {
+      EXPECT_EQ(StreamCmd(fd.get(), VIDIOC_STREAMON), c.err);
+      // Not streaming: nothing to dequeue, poll reports an error, and the
+      // buffer queued before is still queued (queueing it again fails).
+      b = Buf();
+      EXPECT_EQ(Io(fd.get(), VIDIOC_DQBUF, &b), EINVAL);
+      EXPECT_TRUE(PollEvents(fd.get(), 0) & POLLERR);
+      b = Buf(0);
+      EXPECT_EQ(Io(fd.get(), VIDIOC_QBUF, &b), EINVAL);
+      ASSERT_EQ(Io(fd.get(), VIDIOC_QUERYBUF, &b), 0);
+      EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_QUEUED);
+    }
+    if (c.then == kStreamoff) {  // every buffer is the program's again
+      ASSERT_EQ(StreamCmd(fd.get(), VIDIOC_STREAMOFF), 0);
+      b = Buf(0);
+      ASSERT_EQ(Io(fd.get(), VIDIOC_QUERYBUF, &b), 0);
+      EXPECT_FALSE(b.flags & V4L2_BUF_FLAG_QUEUED);
+      EXPECT_EQ(Io(fd.get(), VIDIOC_QBUF, &b), 0);
+    } else if (c.then == kFreeBuffers) {  // not streaming, so they may go
+      ASSERT_EQ(RequestBuffers(fd.get(), 0), 0);
+      ASSERT_EQ(RequestBuffers(fd.get(), 2), 0);
+      b = Buf(0);
+      EXPECT_EQ(Io(fd.get(), VIDIOC_QBUF, &b), 0);
+    }
+    // The next start succeeds, and the buffer queued before it is filled.
+    ASSERT_EQ(StreamCmd(fd.get(), VIDIOC_STREAMON), 0);
+    ASSERT_TRUE(PollEvents(fd.get(), 2000) & POLLIN);
+    b = Buf();
+    ASSERT_EQ(Io(fd.get(), VIDIOC_DQBUF, &b), 0);
+    EXPECT_EQ(b.index, 0u);
+    EXPECT_EQ(b.bytesused, 320u * 240 * 2);
+    // Later starts are not refused.
+    ASSERT_EQ(StreamCmd(fd.get(), VIDIOC_STREAMOFF), 0);
+    EXPECT_EQ(StreamCmd(fd.get(), VIDIOC_STREAMON), 0);
+    StreamCmd(fd.get(), VIDIOC_STREAMOFF);
   }
 }
 

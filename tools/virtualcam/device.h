@@ -77,6 +77,7 @@ struct Camera {
   bool retired = false;     // replaced by a reload
   bool unplugged = false;
   bool unplug_used = false;
+  int streamon_failures = 0;  // STREAMONs refused so far (streamon_fail); a replug keeps them
   Clock::time_point unplug_time;
 
   uint32_t pixelformat = 0;

@@ -1,8 +1,9 @@
 // Buffers and streaming on a camera node (mmap I/O only), with vb2's rules:
 // REQBUFS and CREATE_BUFS make buffers of memory files, QUERYBUF, QBUF and
 // DQBUF move them between the program and the frame thread, STREAMON and
-// STREAMOFF start and stop, mmap and munmap map them into the program. The
-// descriptor's pipe holds a byte while a buffer is ready, for poll.
+// STREAMOFF start and stop (a STREAMON fails as often as streamon_fail asks),
+// mmap and munmap map them into the program. The descriptor's pipe holds a
+// byte while a buffer is ready, for poll.
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -111,6 +112,13 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
     }
     if (cam.buffers.empty()) return EINVAL;
     if (cam.streaming) return 0;
+    // A start the driver refuses (streamon_fail): as vb2 after a failed
+    // start_streaming, the queue does not stream and the buffers queued so far
+    // stay queued until STREAMOFF or REQBUFS takes them back.
+    if (cam.streamon_failures < cam.cfg.streamon_fail) {
+      cam.streamon_failures++;
+      return cam.cfg.streamon_errno;
+    }
     cam.streaming = true;
     cam.sequence = 0;
     cam.next_frame = Clock::now() + kFramePeriod;
