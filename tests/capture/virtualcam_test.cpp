@@ -35,6 +35,8 @@
 #include <spa/pod/builder.h>
 #include <sys/wait.h>
 
+#include "pipewire_test_support.h"
+
 namespace {
 
 // Re-reads VISTREL_VIRTUALCAM in the preloaded library.
@@ -1298,29 +1300,6 @@ class RateClient {
   std::vector<Frame> frames_;
 };
 
-// The PipeWire test camera publishing |config| while the object lives.
-class PwCam {
- public:
-  explicit PwCam(const std::string& config) {
-    const char* bin = std::getenv("VISTREL_PWCAM_BIN");
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl(bin, bin, config.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~PwCam() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  PwCam(const PwCam&) = delete;
-  PwCam& operator=(const PwCam&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
-
 class PwCamRates : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1356,7 +1335,7 @@ TEST_F(PwCamRates, NodesOfferTheirRatesAndStreamAtTheOneAgreed) {
   for (const Case& c : cases) {
     const std::string description = "Rate Cam " + std::to_string(n++);
     SCOPED_TRACE(description + c.option + " asked " + std::to_string(c.ask));
-    PwCam camera(description + ":formats=yuy2,sizes=320x240" + c.option);
+    pipewire_testing::TestCamera camera(description + ":formats=yuy2,sizes=320x240" + c.option);
     RateClient client;
     ASSERT_TRUE(client.connected()) << "no PipeWire daemon in the test session";
     uint32_t choice = 0;
