@@ -17,15 +17,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
 
 #include <sys/select.h>
 #include <vector>
+
+#include <pipewire/pipewire.h>
+#include <signal.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <sys/wait.h>
+
+#include "pipewire_test_support.h"
 
 namespace {
 
@@ -290,6 +300,11 @@ TEST_F(VirtualCam, ConfigurationIsAcceptedOrRejectedAsAWhole) {
       {"0:name=a,name=b", -1},
       {"0:busy=yes", -1},
       {"0:colour=red", -1},
+      {"0:streamon_fail=3", 1},
+      {"0:streamon_fail=1:ebusy", 1},
+      {"0:streamon_fail=0", -1},
+      {"0:streamon_fail=2:EAGAIN", -1},
+      {"0:streamon_fail=2:", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(UseConfig(c.config), c.cameras) << c.config;
   // A rejected value leaves no camera behind.
@@ -842,6 +857,64 @@ TEST_F(VirtualCam, UnplugKillsTheDeviceAndReplugBringsItBack) {
   }
 }
 
+TEST_F(VirtualCam, FailedStreamonsLeaveTheQueueStoppedWithItsBuffersQueued) {
+  enum Then { kStartAgain, kStreamoff, kFreeBuffers };  // after the last failure
+  struct Case {
+    const char* config;
+    int err;
+    int failures;
+    Then then;
+  } cases[] = {
+      {"0:streamon_fail=2", ENOSPC, 2, kStartAgain},
+      {"0:streamon_fail=1:einval", EINVAL, 1, kStreamoff},
+      {"0:streamon_fail=1:EIO", EIO, 1, kFreeBuffers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    ASSERT_EQ(UseConfig(c.config), 1);
+    Fd fd("/dev/video0", O_RDWR | O_NONBLOCK);
+    ASSERT_EQ(SetFormat(fd.get(), V4L2_PIX_FMT_YUYV, 320, 240), 0);
+    ASSERT_EQ(RequestBuffers(fd.get(), 2), 0);
+    v4l2_buffer b = Buf(0);
+    ASSERT_EQ(Io(fd.get(), VIDIOC_QBUF, &b), 0);
+    for (int i = 0; i < c.failures; ++i) {
+      EXPECT_EQ(StreamCmd(fd.get(), VIDIOC_STREAMON), c.err);
+      // Not streaming: nothing to dequeue, poll reports an error, and the
+      // buffer queued before is still queued (queueing it again fails).
+      b = Buf();
+      EXPECT_EQ(Io(fd.get(), VIDIOC_DQBUF, &b), EINVAL);
+      EXPECT_TRUE(PollEvents(fd.get(), 0) & POLLERR);
+      b = Buf(0);
+      EXPECT_EQ(Io(fd.get(), VIDIOC_QBUF, &b), EINVAL);
+      ASSERT_EQ(Io(fd.get(), VIDIOC_QUERYBUF, &b), 0);
+      EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_QUEUED);
+    }
+    if (c.then == kStreamoff) {  // every buffer is the program's again
+      ASSERT_EQ(StreamCmd(fd.get(), VIDIOC_STREAMOFF), 0);
+      b = Buf(0);
+      ASSERT_EQ(Io(fd.get(), VIDIOC_QUERYBUF, &b), 0);
+      EXPECT_FALSE(b.flags & V4L2_BUF_FLAG_QUEUED);
+      EXPECT_EQ(Io(fd.get(), VIDIOC_QBUF, &b), 0);
+    } else if (c.then == kFreeBuffers) {  // not streaming, so they may go
+      ASSERT_EQ(RequestBuffers(fd.get(), 0), 0);
+      ASSERT_EQ(RequestBuffers(fd.get(), 2), 0);
+      b = Buf(0);
+      EXPECT_EQ(Io(fd.get(), VIDIOC_QBUF, &b), 0);
+    }
+    // The next start succeeds, and the buffer queued before it is filled.
+    ASSERT_EQ(StreamCmd(fd.get(), VIDIOC_STREAMON), 0);
+    ASSERT_TRUE(PollEvents(fd.get(), 2000) & POLLIN);
+    b = Buf();
+    ASSERT_EQ(Io(fd.get(), VIDIOC_DQBUF, &b), 0);
+    EXPECT_EQ(b.index, 0u);
+    EXPECT_EQ(b.bytesused, 320u * 240 * 2);
+    // Later starts are not refused.
+    ASSERT_EQ(StreamCmd(fd.get(), VIDIOC_STREAMOFF), 0);
+    EXPECT_EQ(StreamCmd(fd.get(), VIDIOC_STREAMON), 0);
+    StreamCmd(fd.get(), VIDIOC_STREAMOFF);
+  }
+}
+
 TEST_F(VirtualCam, UnplugWakesABlockedPoll) {
   UseConfig("0:unplug_after=2");
   Fd fd("/dev/video0");
@@ -1017,3 +1090,306 @@ TEST_F(VirtualCam, CreateBufsAddsBuffersOfAtLeastAFrame) {
   ASSERT_NE(p, MAP_FAILED);
   munmap(p, b.length);
 }
+
+// ---- the PipeWire test camera's frame rates ----
+// These run in the private PipeWire test session, as a CTest entry of their own.
+
+namespace {
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A client of the test session: finds a camera node by its description,
+// reads the frame rates it offers, and takes frames from it at a rate it asks
+// for (or leaves to the node), noting when each came and what its header says.
+class RateClient {
+ public:
+  struct Frame {
+    int64_t arrived_ns;
+    uint64_t seq;
+    int64_t pts;
+  };
+
+  RateClient() {
+    pw_init(nullptr, nullptr);
+    loop_ = pw_thread_loop_new("rate-client", nullptr);
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    pw_thread_loop_start(loop_);
+    pw_thread_loop_lock(loop_);
+    core_ = pw_context_connect(context_, nullptr, 0);
+    if (core_) {
+      registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+      static const pw_registry_events kEvents = [] {
+        pw_registry_events e{};
+        e.version = PW_VERSION_REGISTRY_EVENTS;
+        e.global = OnGlobal;
+        return e;
+      }();
+      pw_registry_add_listener(registry_, &registry_hook_, &kEvents, this);
+    }
+    pw_thread_loop_unlock(loop_);
+  }
+  ~RateClient() {
+    pw_thread_loop_lock(loop_);
+    if (stream_) pw_stream_destroy(stream_);
+    if (node_) pw_proxy_destroy(node_);
+    if (registry_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+    if (core_) pw_core_disconnect(core_);
+    pw_thread_loop_unlock(loop_);
+    pw_thread_loop_stop(loop_);
+    pw_context_destroy(context_);
+    pw_thread_loop_destroy(loop_);
+  }
+  bool connected() const { return core_ != nullptr; }
+
+  // Waits for the node and reads its offered frame rates: the choice type
+  // (SPA_CHOICE_None for a fixed value) and the values, default first.
+  bool FindNode(const std::string& description, uint32_t* choice,
+                std::vector<spa_fraction>* rates) {
+    Lock lock(loop_);
+    wanted_ = description;
+    if (!WaitFor([&] { return node_id_ != 0; }, 10000)) return false;
+    node_ = static_cast<pw_proxy*>(
+        pw_registry_bind(registry_, node_id_, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    static const pw_node_events kEvents = [] {
+      pw_node_events e{};
+      e.version = PW_VERSION_NODE_EVENTS;
+      e.param = OnEnumFormat;
+      return e;
+    }();
+    pw_proxy_add_object_listener(node_, &node_hook_, &kEvents, this);
+    pw_node_enum_params(reinterpret_cast<pw_node*>(node_), 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX,
+                        nullptr);
+    if (!WaitFor([&] { return !offered_.empty(); }, 5000)) return false;
+    *choice = offered_choice_;
+    *rates = offered_;
+    return true;
+  }
+
+  // Streams 320x240 YUY2 from the node found, at |fps| (0: no rate asked).
+  bool Start(int fps) {
+    Lock lock(loop_);
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                             "Capture", PW_KEY_MEDIA_ROLE, "Camera", nullptr);
+    pw_properties_setf(props, PW_KEY_TARGET_OBJECT, "%llu",
+                       static_cast<unsigned long long>(node_serial_));
+    stream_ = pw_stream_new(core_, "rate-client", props);
+    static const pw_stream_events kEvents = [] {
+      pw_stream_events e{};
+      e.version = PW_VERSION_STREAM_EVENTS;
+      e.param_changed = OnFormat;
+      e.process = OnProcess;
+      return e;
+    }();
+    pw_stream_add_listener(stream_, &stream_hook_, &kEvents, this);
+    uint8_t storage[512];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    const spa_rectangle size = SPA_RECTANGLE(320, 240);
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+                        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+                        SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_YUY2),
+                        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), 0);
+    if (fps > 0) {
+      const spa_fraction rate = SPA_FRACTION(static_cast<uint32_t>(fps), 1);
+      spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
+    }
+    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame))};
+    return pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+                             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
+                                                          PW_STREAM_FLAG_MAP_BUFFERS),
+                             params, 1) == 0;
+  }
+
+  // Waits until |count| frames have come (or |timeout_ms| has passed).
+  std::vector<Frame> Frames(size_t count, int timeout_ms) {
+    Lock lock(loop_);
+    WaitFor([&] { return frames_.size() >= count; }, timeout_ms);
+    return frames_;
+  }
+  spa_fraction agreed() {
+    Lock lock(loop_);
+    return agreed_;
+  }
+
+ private:
+  struct Lock {
+    explicit Lock(pw_thread_loop* l) : loop(l) { pw_thread_loop_lock(loop); }
+    ~Lock() { pw_thread_loop_unlock(loop); }
+    pw_thread_loop* loop;
+  };
+
+  // With the loop locked: waits until |done| holds, at most |timeout_ms|.
+  template <class P>
+  bool WaitFor(P done, int timeout_ms) {
+    timespec deadline;
+    pw_thread_loop_get_time(loop_, &deadline, int64_t{timeout_ms} * SPA_NSEC_PER_MSEC);
+    while (!done())
+      if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) return done();
+    return true;
+  }
+
+  static void OnGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
+                       const spa_dict* props) {
+    auto* self = static_cast<RateClient*>(data);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) return;
+    const char* description = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION);
+    const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
+    if (!description || !serial || self->wanted_ != description) return;
+    self->node_id_ = id;
+    self->node_serial_ = std::strtoull(serial, nullptr, 10);
+    pw_thread_loop_signal(self->loop_, false);
+  }
+
+  static void OnEnumFormat(void* data, int, uint32_t id, uint32_t, uint32_t, const spa_pod* param) {
+    auto* self = static_cast<RateClient*>(data);
+    const spa_pod_prop* prop =
+        param ? spa_pod_find_prop(param, nullptr, SPA_FORMAT_VIDEO_framerate) : nullptr;
+    if (id != SPA_PARAM_EnumFormat || !prop || !self->offered_.empty()) return;
+    uint32_t n = 0, choice = 0;
+    const spa_pod* values = spa_pod_get_values(&prop->value, &n, &choice);
+    if (values->type != SPA_TYPE_Fraction) return;
+    const auto* rates = static_cast<const spa_fraction*>(SPA_POD_BODY(values));
+    self->offered_.assign(rates, rates + n);
+    self->offered_choice_ = choice;
+    pw_thread_loop_signal(self->loop_, false);
+  }
+
+  static void OnFormat(void* data, uint32_t id, const spa_pod* param) {
+    auto* self = static_cast<RateClient*>(data);
+    spa_video_info_raw info{};
+    if (id != SPA_PARAM_Format || !param || spa_format_video_raw_parse(param, &info) < 0) return;
+    self->agreed_ = info.framerate;
+    // Frames carry their header (sequence and time stamp) when both ends want it.
+    uint8_t storage[256];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))))};
+    pw_stream_update_params(self->stream_, params, 1);
+  }
+
+  static void OnProcess(void* data) {
+    auto* self = static_cast<RateClient*>(data);
+    pw_buffer* b = pw_stream_dequeue_buffer(self->stream_);
+    if (!b) return;
+    const auto* h = static_cast<const spa_meta_header*>(
+        spa_buffer_find_meta_data(b->buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    self->frames_.push_back({SteadyNs(), h ? h->seq : UINT64_MAX, h ? h->pts : -1});
+    pw_stream_queue_buffer(self->stream_, b);
+    pw_thread_loop_signal(self->loop_, false);
+  }
+
+  pw_thread_loop* loop_ = nullptr;
+  pw_context* context_ = nullptr;
+  pw_core* core_ = nullptr;
+  pw_registry* registry_ = nullptr;
+  pw_proxy* node_ = nullptr;
+  pw_stream* stream_ = nullptr;
+  spa_hook registry_hook_{}, node_hook_{}, stream_hook_{};
+  std::string wanted_;
+  uint32_t node_id_ = 0;
+  uint64_t node_serial_ = 0;
+  uint32_t offered_choice_ = 0;
+  std::vector<spa_fraction> offered_;
+  spa_fraction agreed_{0, 0};
+  std::vector<Frame> frames_;
+};
+
+class PwCamRates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("VISTREL_PWCAM_BIN"))
+        << "needs the PipeWire test camera and session: run it as the CTest test "
+           "virtualcam_pwcam_tests";
+  }
+};
+
+std::vector<int> Fps(const std::vector<spa_fraction>& rates) {
+  std::vector<int> fps;
+  for (const spa_fraction& r : rates) fps.push_back(r.denom ? int(r.num / r.denom) : -1);
+  return fps;
+}
+
+TEST_F(PwCamRates, NodesOfferTheirRatesAndStreamAtTheOneAgreed) {
+  struct Case {
+    const char* option;  // appended to the camera's configuration
+    uint32_t choice;
+    std::vector<int> offered;  // default first
+    int ask;                   // the client's rate; 0: left to the node
+    int agreed;
+  } cases[] = {
+      {"", SPA_CHOICE_None, {30}, 0, 30},  // as without the option
+      {",rates=1+5+15+25+30", SPA_CHOICE_Enum, {1, 1, 5, 15, 25, 30}, 0, 1},
+      {",rates=1+5+15+25+30", SPA_CHOICE_Enum, {1, 1, 5, 15, 25, 30}, 15, 15},
+      {",rates=15+1+30", SPA_CHOICE_Enum, {15, 15, 1, 30}, 0, 15},  // the first is the default
+      {",rates=1-30", SPA_CHOICE_Range, {1, 1, 30}, 0, 1},
+      {",rates=1-30", SPA_CHOICE_Range, {1, 1, 30}, 5, 5},
+      {",rates=12", SPA_CHOICE_None, {12}, 0, 12},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string description = "Rate Cam " + std::to_string(n++);
+    SCOPED_TRACE(description + c.option + " asked " + std::to_string(c.ask));
+    pipewire_testing::TestCamera camera(description + ":formats=yuy2,sizes=320x240" + c.option);
+    RateClient client;
+    ASSERT_TRUE(client.connected()) << "no PipeWire daemon in the test session";
+    uint32_t choice = 0;
+    std::vector<spa_fraction> offered;
+    ASSERT_TRUE(client.FindNode(description, &choice, &offered));
+    EXPECT_EQ(choice, c.choice);
+    EXPECT_EQ(Fps(offered), c.offered);
+
+    ASSERT_TRUE(client.Start(c.ask));
+    std::vector<RateClient::Frame> frames = client.Frames(1, 10000);
+    ASSERT_FALSE(frames.empty()) << "no frame";
+    const spa_fraction agreed = client.agreed();
+    EXPECT_EQ(agreed.num, uint32_t(c.agreed));
+    EXPECT_EQ(agreed.denom, 1u);
+    // The node's clock follows the rate agreed: each frame's header says
+    // `seq` periods, and frames come one a period. A loaded machine may delay
+    // them, so: never more than one a period over a window, and never so
+    // slowly that a few periods take more than twice their time plus 0.5 s.
+    const int64_t period = SPA_NSEC_PER_SEC / c.agreed;
+    const size_t some = std::max<size_t>(3, SPA_NSEC_PER_SEC * 4 / 10 / period + 1);
+    frames = client.Frames(some, 10000);
+    ASSERT_GE(frames.size(), some);
+    const RateClient::Frame first = frames[0], last = frames[some - 1];
+    ASSERT_NE(last.seq, UINT64_MAX) << "no header";
+    EXPECT_LE(last.arrived_ns - first.arrived_ns,
+              2 * int64_t(last.seq - first.seq) * period + SPA_NSEC_PER_SEC / 2);
+    const int64_t window = std::max<int64_t>(SPA_NSEC_PER_SEC, 2 * period + period / 4);
+    std::this_thread::sleep_until(
+        std::chrono::steady_clock::time_point(std::chrono::nanoseconds(first.arrived_ns)) +
+        std::chrono::nanoseconds(window));
+    frames = client.Frames(some, 0);
+    size_t in_window = 0;
+    for (const RateClient::Frame& f : frames) {
+      EXPECT_EQ(f.pts, int64_t(f.seq) * period) << f.seq;
+      if (f.arrived_ns <= frames[0].arrived_ns + window) ++in_window;
+    }
+    EXPECT_LE(in_window, size_t(window / period + 2));
+  }
+}
+
+TEST_F(PwCamRates, MalformedRatesAreRefused) {
+  for (const char* rates : {"0", "5+5", "30-1", "1-", "1-30-60", "fast", "1+241"}) {
+    SCOPED_TRACE(rates);
+    const char* bin = std::getenv("VISTREL_PWCAM_BIN");
+    const std::string config = std::string("Cam:rates=") + rates;
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(bin, bin, config.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  }
+}
+
+}  // namespace

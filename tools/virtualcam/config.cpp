@@ -1,7 +1,9 @@
 #include "config.h"
 
 #include <linux/videodev2.h>
+#include <strings.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 
@@ -104,6 +106,21 @@ bool ParseSizes(const std::string& value, CameraConfig* c) {
   return true;
 }
 
+// "<n>[:<errno>]": n failures, each with the named error (ENOSPC unless named).
+bool ParseStreamonFail(const std::string& value, CameraConfig* c) {
+  static const std::pair<const char*, int> kErrors[] = {
+      {"ENOSPC", ENOSPC}, {"EINVAL", EINVAL}, {"EIO", EIO}, {"EBUSY", EBUSY}, {"ENOMEM", ENOMEM}};
+  const size_t colon = value.find(':');
+  if (!ParseInt(value.substr(0, colon), 1, 100000000, &c->streamon_fail)) return false;
+  if (colon == std::string::npos) return true;
+  for (const auto& [name, err] : kErrors) {
+    if (strcasecmp(name, value.c_str() + colon + 1) != 0) continue;
+    c->streamon_errno = err;
+    return true;
+  }
+  return false;
+}
+
 bool ParseOption(const std::string& key, const std::string& value, CameraConfig* c) {
   if (key == "name") {
     c->name = value;
@@ -141,6 +158,7 @@ bool ParseOption(const std::string& key, const std::string& value, CameraConfig*
   if (key == "truncate_every") return ParseInt(value, 1, kMax, &c->truncate_every);
   if (key == "jpeg") return ParseJpegStyle(value, c);
   if (key == "empty_every") return ParseInt(value, 1, kMax, &c->empty_every);
+  if (key == "streamon_fail") return ParseStreamonFail(value, c);
   return false;
 }
 

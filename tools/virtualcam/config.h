@@ -1,6 +1,7 @@
 // Parsing of VISTREL_VIRTUALCAM: which virtual cameras exist and how they misbehave.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -29,6 +30,8 @@ struct CameraConfig {
   int corrupt_every = 0;
   int truncate_every = 0;
   int empty_every = 0;
+  int streamon_fail = 0;        // STREAMON calls that fail before one may succeed
+  int streamon_errno = ENOSPC;  // and how (as uvcvideo when the USB bus has no bandwidth left)
   bool controls = true;
 };
 

@@ -1,4 +1,7 @@
-// The virtual cameras and the descriptors open on them; every entry point locks one mutex.
+// The virtual cameras and the descriptors open on them, as the replaced C
+// library calls see them; every entry point locks one mutex. The hub's work is
+// spread over hub*.cpp by concern (see the private part); the state it keeps
+// is in device.h.
 #pragma once
 
 #include <poll.h>
@@ -57,28 +60,42 @@ class Hub {
 
  private:
   Hub();
+
+  // hub.cpp: the device table, descriptors and poll.
   void EnsureLoaded();
   void LoadLocked();
   std::shared_ptr<Camera> CameraOfNode(int node, bool* meta, bool* ours);
   void Refresh(Camera& cam);
   bool Alive(const Handle& h) const;
   void Kill(Camera& cam);
+  void ReleaseRef(int fd);
+  short Events(const Handle& h, short wanted) const;
+
+  // hub_ioctl.cpp: which ioctls a node answers, and where each goes.
+  int CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request, void* arg);
+  int MetaIoctl(Handle& h, unsigned long request, void* arg);
+  int PriorityIoctl(Handle& h, unsigned long request, void* arg);
+
+  // hub_formats.cpp: formats, frame sizes and intervals, stream parameters, the input.
+  static int FormatIoctl(Camera& cam, unsigned long request, void* arg);
+
+  // hub_buffers.cpp: buffers, streaming and their mappings.
+  int Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request, void* arg);
+  bool AddBuffers(Camera& cam, uint32_t count, const std::vector<size_t>& lengths);
   void FreeBuffers(Camera& cam);
   void StopStreaming(Camera& cam);
   void Signal(Camera& cam);
+
+  // hub_events.cpp: controls and their events.
+  int ControlIoctl(Handle& h, unsigned long request, void* arg);
+  int EventIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request, void* arg);
   void SignalEvents(Handle& h);
   void QueueEvent(Handle& h, uint32_t id, uint32_t changes);
   // Queues a control event for every handle subscribed to |id| (|from| made the change).
   void ControlEvent(Camera& cam, uint32_t id, uint32_t changes, const Handle* from);
   void ControlsChanged(Camera& cam, const Controls::Snapshot& before, const Handle* from);
-  int EventIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request, void* arg);
-  int PriorityIoctl(Handle& h, unsigned long request, void* arg);
-  bool AddBuffers(Camera& cam, uint32_t count, const std::vector<size_t>& lengths);
-  void ReleaseRef(int fd);
-  short Events(const Handle& h, short wanted) const;
-  int CameraIoctl(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request, void* arg);
-  int MetaIoctl(Handle& h, unsigned long request, void* arg);
-  int Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long request, void* arg);
+
+  // hub_frames.cpp: the frame thread.
   void StartFrames();
   void FrameLoop();
   void Produce(const std::shared_ptr<Camera>& cam, std::unique_lock<std::mutex>& lk);

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// A replacement of a C library function: exported under its C name.
+#define VCAM_EXPORT extern "C" __attribute__((visibility("default")))
+
 namespace vcam {
 
 struct Libc {

@@ -4,8 +4,9 @@
 //   VISTREL_PWCAM="Desk Cam:formats=yuy2+mjpg,sizes=640x480;Laptop Cam" vistrel_pwcam
 //
 // Each camera is a Video/Source node with the Camera role, described by its
-// name, that offers its formats at each of its sizes at 30 frames per second
-// and drives itself. See README.md for the options.
+// name, that offers its formats at each of its sizes at its frame rates (30
+// per second unless told otherwise) and drives itself at the rate agreed. See
+// README.md for the options.
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -31,8 +32,6 @@ namespace {
 
 using pwcam::CameraConfig;
 using pwcam::Format;
-
-constexpr int kFrameMs = 33;
 
 spa_video_format spaFormat(Format f) {
   switch (f) {
@@ -81,19 +80,34 @@ struct Camera {
   bool streaming = false;
   Format format = Format::YUY2;
   int width = 0, height = 0;
-  std::uint32_t sequence = 0;  // frames sent in this node's life
-  bool unplugged = false;      // the node is gone (for good, or until replugMs)
-  int replugInMs = -1;
-  pwcam::Controls controls;  // with the props option
+  spa_fraction rate{30, 1};     // frames per second, as agreed
+  std::uint32_t sequence = 0;   // frames sent in this node's life
+  bool unplugged = false;       // the node is gone (for good, or until it comes back)
+  spa_source* timer = nullptr;  // the frame clock; while unplugged, the replug time
+  pwcam::Controls controls;     // with the props option
 };
 
 struct App {
   pw_main_loop* loop = nullptr;
+  pw_loop* events = nullptr;  // the main loop's own loop, for timers
   pw_context* context = nullptr;
   pw_core* core = nullptr;
   spa_hook coreListener{};
   std::vector<std::unique_ptr<Camera>> cameras;
 };
+
+std::uint64_t periodNs(const spa_fraction& rate) {
+  return SPA_NSEC_PER_SEC * rate.denom / rate.num;
+}
+
+// Fires |cam|'s timer every |ns| nanoseconds, or once after |ns| with |once|.
+void armTimer(Camera* cam, std::uint64_t ns, bool once) {
+  if (ns == 0) ns = 1;  // a zero time would stop the timer
+  timespec value{static_cast<time_t>(ns / SPA_NSEC_PER_SEC),
+                 static_cast<long>(ns % SPA_NSEC_PER_SEC)};
+  timespec none{0, 0};
+  pw_loop_update_timer(cam->app->events, cam->timer, &value, once ? &none : &value, false);
+}
 
 void onProcess(void* data) {
   auto* cam = static_cast<Camera*>(data);
@@ -114,7 +128,7 @@ void onProcess(void* data) {
     d.chunk->flags = used ? 0 : SPA_CHUNK_FLAG_CORRUPTED;
     if (auto* h = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)))) {
-      h->pts = static_cast<std::int64_t>(cam->sequence) * kFrameMs * SPA_NSEC_PER_MSEC;
+      h->pts = static_cast<std::int64_t>(cam->sequence * periodNs(cam->rate));
       h->flags = 0;
       h->seq = cam->sequence;
       h->dts_offset = 0;
@@ -152,12 +166,14 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
   if (id != SPA_PARAM_Format || !param) return;
   std::uint32_t mediaType = 0, mediaSubtype = 0;
   if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0) return;
+  spa_fraction rate{0, 1};
   if (mediaSubtype == SPA_MEDIA_SUBTYPE_mjpg) {
     spa_video_info_mjpg info{};
     if (spa_format_video_mjpg_parse(param, &info) < 0) return;
     cam->format = Format::MJPG;
     cam->width = static_cast<int>(info.size.width);
     cam->height = static_cast<int>(info.size.height);
+    rate = info.framerate;
   } else {
     spa_video_info_raw info{};
     if (spa_format_video_raw_parse(param, &info) < 0) return;
@@ -170,7 +186,13 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
     if (!known) return;
     cam->width = static_cast<int>(info.size.width);
     cam->height = static_cast<int>(info.size.height);
+    rate = info.framerate;
   }
+  // The frame clock follows the rate agreed (the default one if none is).
+  cam->rate = rate.num > 0 && rate.denom > 0
+                  ? rate
+                  : SPA_FRACTION(static_cast<std::uint32_t>(pwcam::DefaultRate(cam->config)), 1);
+  armTimer(cam, periodNs(cam->rate), false);
   const std::size_t size = pwcam::FrameSize(cam->format, cam->width, cam->height);
   const std::uint32_t stride = pwcam::FrameStride(cam->format, cam->width);
   std::uint8_t storage[1024];
@@ -239,14 +261,32 @@ const pw_stream_events kStreamEvents = [] {
   return e;
 }();
 
-// Every format at every size, 30 frames per second.
+// The frame rates offered: 30 per second alone unless the configuration
+// asks for others (a fixed value, a choice of several, or a range).
+void addRates(const CameraConfig& config, spa_pod_builder* b) {
+  std::vector<int> rates = config.rates;
+  if (rates.empty()) rates.push_back(30);
+  spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_framerate, 0);
+  if (rates.size() == 1) {
+    spa_pod_builder_fraction(b, static_cast<std::uint32_t>(rates[0]), 1);
+    return;
+  }
+  spa_pod_frame choice;
+  spa_pod_builder_push_choice(b, &choice, config.rate_range ? SPA_CHOICE_Range : SPA_CHOICE_Enum,
+                              0);
+  // The default first, then the alternatives (for a range: its minimum and maximum).
+  spa_pod_builder_fraction(b, static_cast<std::uint32_t>(rates[0]), 1);
+  for (int rate : rates) spa_pod_builder_fraction(b, static_cast<std::uint32_t>(rate), 1);
+  spa_pod_builder_pop(b, &choice);
+}
+
+// Every format at every size, at every rate.
 std::vector<const spa_pod*> enumFormats(const CameraConfig& config, spa_pod_builder* b) {
   std::vector<const spa_pod*> params;
   for (Format f : config.formats) {
     for (const auto& [w, h] : config.sizes) {
       const spa_rectangle size =
           SPA_RECTANGLE(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
-      const spa_fraction rate = SPA_FRACTION(30, 1);
       spa_pod_frame frame;
       spa_pod_builder_push_object(b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
       spa_pod_builder_add(b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), 0);
@@ -256,8 +296,8 @@ std::vector<const spa_pod*> enumFormats(const CameraConfig& config, spa_pod_buil
         spa_pod_builder_add(b, SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
                             SPA_FORMAT_VIDEO_format, SPA_POD_Id(spaFormat(f)), 0);
       }
-      spa_pod_builder_add(b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-                          SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
+      spa_pod_builder_add(b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), 0);
+      addRates(config, b);
       params.push_back(static_cast<const spa_pod*>(spa_pod_builder_pop(b, &frame)));
     }
   }
@@ -307,6 +347,8 @@ bool plugIn(Camera* cam) {
   }
   cam->sequence = 0;
   cam->unplugged = false;
+  cam->rate = SPA_FRACTION(static_cast<std::uint32_t>(pwcam::DefaultRate(c)), 1);
+  armTimer(cam, periodNs(cam->rate), false);
   return true;
 }
 
@@ -318,29 +360,26 @@ void unplug(Camera* cam) {
   cam->stream = nullptr;
   cam->streaming = false;
   cam->unplugged = true;
-  cam->replugInMs = cam->config.replug_ms;
+  // The clock now waits for the time to come back, if it ever does.
+  if (cam->config.replug_ms >= 0)
+    armTimer(cam, static_cast<std::uint64_t>(cam->config.replug_ms) * SPA_NSEC_PER_MSEC, true);
+  else
+    pw_loop_update_timer(cam->app->events, cam->timer, nullptr, nullptr, false);
 }
 
-// One tick of the frame clock: due frames, unplugs and replugs.
+// One tick of a camera's clock: its next frame, its unplug, or its replug.
 void onTick(void* data, std::uint64_t) {
-  auto* app = static_cast<App*>(data);
-  for (auto& cam : app->cameras) {
-    if (cam->unplugged) {
-      if (cam->replugInMs < 0) continue;
-      cam->replugInMs -= kFrameMs;
-      if (cam->replugInMs <= 0) {
-        cam->replugInMs = -1;
-        plugIn(cam.get());
-      }
-      continue;
-    }
-    if (cam->config.unplug_after > 0 &&
-        cam->sequence >= static_cast<std::uint32_t>(cam->config.unplug_after)) {
-      unplug(cam.get());
-      continue;
-    }
-    if (cam->streaming) pw_stream_trigger_process(cam->stream);
+  auto* cam = static_cast<Camera*>(data);
+  if (cam->unplugged) {
+    plugIn(cam);
+    return;
   }
+  if (cam->config.unplug_after > 0 &&
+      cam->sequence >= static_cast<std::uint32_t>(cam->config.unplug_after)) {
+    unplug(cam);
+    return;
+  }
+  if (cam->streaming) pw_stream_trigger_process(cam->stream);
 }
 
 void onCoreError(void* data, std::uint32_t id, int, int res, const char* message) {
@@ -376,6 +415,7 @@ int main(int argc, char** argv) {
   App app;
   app.loop = pw_main_loop_new(nullptr);
   pw_loop* loop = pw_main_loop_get_loop(app.loop);
+  app.events = loop;
   app.context = pw_context_new(loop, nullptr, 0);
   app.core = app.context ? pw_context_connect(app.context, nullptr, 0) : nullptr;
   if (!app.core) {
@@ -391,12 +431,10 @@ int main(int argc, char** argv) {
     cam->app = &app;
     cam->number = number++;
     cam->config = c;
+    cam->timer = pw_loop_add_timer(loop, onTick, cam.get());
     if (!plugIn(cam.get())) return 1;
     app.cameras.push_back(std::move(cam));
   }
-  spa_source* tick = pw_loop_add_timer(loop, onTick, &app);
-  timespec first{0, kFrameMs * 1000000L}, every{0, kFrameMs * 1000000L};
-  pw_loop_update_timer(loop, tick, &first, &every, false);
   std::printf("vistrel_pwcam: %zu camera(s) published\n", app.cameras.size());
   std::fflush(stdout);
   pw_main_loop_run(app.loop);

@@ -42,6 +42,23 @@ bool number(const std::string& s, int lo, int hi, int* out) {
   return true;
 }
 
+// "1+5+15+25+30" (a list) or "1-30" (a range), each rate 1..240.
+bool parseRates(const std::string& value, CameraConfig* cam) {
+  cam->rates.clear();
+  const auto dash = value.find('-');
+  cam->rate_range = dash != std::string::npos;
+  for (const std::string& rate :
+       cam->rate_range ? std::vector<std::string>{value.substr(0, dash), value.substr(dash + 1)}
+                       : split(value, '+')) {
+    int fps = 0;
+    if (!number(rate, 1, 240, &fps)) return false;
+    for (int have : cam->rates)
+      if (have == fps) return false;
+    cam->rates.push_back(fps);
+  }
+  return !cam->rate_range || cam->rates[0] < cam->rates[1];
+}
+
 bool parseCamera(const std::string& text, CameraConfig* cam, std::string* error) {
   const auto colon = text.find(':');
   cam->description = text.substr(0, colon);
@@ -110,6 +127,11 @@ bool parseCamera(const std::string& text, CameraConfig* cam, std::string* error)
         return false;
       }
       cam->dmabuf = value == "dmabuf";
+    } else if (key == "rates") {
+      if (!parseRates(value, cam)) {
+        *error = "bad rates '" + value + "'";
+        return false;
+      }
     } else {
       *error = "unknown option '" + key + "'";
       return false;
@@ -137,6 +159,10 @@ const std::vector<Format>& AllFormats() {
     return v;
   }();
   return all;
+}
+
+int DefaultRate(const CameraConfig& cam) {
+  return cam.rates.empty() ? 30 : cam.rates[0];
 }
 
 bool ParseConfig(const char* text, std::vector<CameraConfig>* cameras, std::string* error) {

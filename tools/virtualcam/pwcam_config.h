@@ -41,7 +41,15 @@ struct CameraConfig {
   std::string v4l2_path;  // api.v4l2.path (and object.path "v4l2:<path>"): a wrapped device
   bool props = false;     // the node has controls of its own (PropInfo and Props)
   bool dmabuf = false;    // frames in buffers of our own, announced as DMA buffers
+  // Frame rates offered, in frames per second. Empty: 30 alone, a fixed value.
+  // One: that rate alone. Several: a choice among them, the first the default.
+  // With rate_range: a range from rates[0] (the default) to rates[1].
+  std::vector<int> rates;
+  bool rate_range = false;
 };
+
+// The rate a node streams at until a format is agreed: the default it offers.
+int DefaultRate(const CameraConfig& cam);
 
 // Parses "<description>[:opt=val[,opt=val...]][;<description>...]" (empty or
 // null: one camera with every format and size). On failure answers false and
