@@ -547,6 +547,44 @@ TEST_F(CaptureWindowTest, FormatPageListsEveryOfferedFormatWithItsDescription) {
   EXPECT_EQ(enabled, (std::vector<bool>{true, true, false}));
 }
 
+// uvcvideo refuses STREAMON with ENOSPC when the USB bus has no bandwidth
+// left; the buffers queued for a refused start stay queued until STREAMOFF.
+TEST_F(CaptureWindowTest, AStreamThatWillNotStartIsReportedAndTriedAgain) {
+  // Starting the preview: each refused start answers failure, and the next
+  // one works.
+  ASSERT_EQ(UseCameras("0:formats=yuyv,sizes=320x240+640x480,streamon_fail=2"), 1);
+  HWND hwnd = Make();
+  ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  EXPECT_FALSE(StartPreview(hwnd));
+  EXPECT_FALSE(StartPreview(hwnd));
+  EXPECT_EQ(Status(hwnd).fLiveWindow, 0);
+  g_seen = {};
+  ASSERT_TRUE(StartPreview(hwnd));
+  EXPECT_TRUE(WaitFor([&] { return g_seen.frames >= 2; })) << "frames after the third start";
+  DestroyWindow(hwnd);
+
+  // A format change whose restart is refused answers failure, keeps the new
+  // format, and the preview comes back by itself once the camera lets it.
+  ASSERT_EQ(UseCameras("0:formats=yuyv,sizes=320x240+640x480,streamon_fail=2@1"), 1);
+  hwnd = Make();
+  ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  ASSERT_TRUE(StartPreview(hwnd));
+  capture::SetDialogHook([](QDialog* d) {
+    auto* dlg = qobject_cast<capture::SourceDialog*>(d);
+    dlg->sizeBox()->setCurrentIndex(dlg->sizeBox()->findData(QSize(320, 240)));
+    dlg->accept();
+  });
+  EXPECT_EQ(SendMessageA(hwnd, WM_CAP_DLG_VIDEOFORMAT, 0, 0), 0);
+  EXPECT_EQ(Status(hwnd).uiImageWidth, 320u);
+  g_seen = {};
+  ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= 2; })) << "the preview resumes";
+  EXPECT_TRUE(DeviceOf(Win(hwnd)).streaming());
+  EXPECT_EQ(SaveDib(hwnd, dir_.file("after.bmp")), 1);
+  Bitmap bmp;
+  ASSERT_TRUE(bmp.Read(dir_.file("after.bmp")));
+  EXPECT_EQ(bmp.width, 320);
+}
+
 TEST_F(CaptureWindowTest, FormatDialogRestartsTheStreamInTheChosenFormat) {
   ASSERT_EQ(UseCameras("0:formats=yuyv+mjpeg,sizes=320x240+640x480"), 1);
   HWND hwnd = Make();

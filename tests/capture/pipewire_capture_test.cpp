@@ -146,6 +146,27 @@ TEST_F(PipeWireCaptureTest, TwoWindowsOnOneCamera) {
       WaitFor([&] { return Window(a)->framesShown() > 2 && Window(b)->framesShown() > 2; }));
 }
 
+TEST_F(PipeWireCaptureTest, ANodeWhoseDefaultRateIsItsSlowestStillGivesThirtyFps) {
+  // PipeWire's V4L2 source offers a device's rates lowest first, the lowest
+  // (often 1 fps) the default; as a list and as a range.
+  for (const char* c : {"List:formats=YUY2,sizes=320x240,rates=1+5+15+25+30",
+                        "Range:formats=YUY2,sizes=320x240,rates=1-30"}) {
+    SCOPED_TRACE(c);
+    TestCamera camera(c);
+    ASSERT_TRUE(Listed(std::string(c).substr(0, std::string(c).find(':'))));
+    HWND w = Start();
+    ASSERT_TRUE(w);
+    CaptureWindow* cw = Window(w);
+    ASSERT_TRUE(WaitFor([&] { return cw->framesShown() > 0; }));
+    // Ten frames take a third of a second at 30 fps, ten seconds at 1 fps.
+    const unsigned first = cw->framesShown();
+    EXPECT_TRUE(WaitFor([&] { return cw->framesShown() >= first + 10; }, 4000))
+        << cw->framesShown() - first << " frames in four seconds";
+    DestroyWindow(w);
+    windows.pop_back();
+  }
+}
+
 TEST_F(PipeWireCaptureTest, ANodeThatGoesFreezesAndComesBack) {
   TestCamera camera("Loose:formats=YUY2,sizes=320x240,unplug_after=20,replug_ms=500");
   ASSERT_TRUE(Listed("Loose"));

@@ -305,6 +305,8 @@ TEST_F(VirtualCam, ConfigurationIsAcceptedOrRejectedAsAWhole) {
       {"0:streamon_fail=0", -1},
       {"0:streamon_fail=2:EAGAIN", -1},
       {"0:streamon_fail=2:", -1},
+      {"0:streamon_fail=1@2:eio", 1},
+      {"0:streamon_fail=1@", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(UseConfig(c.config), c.cameras) << c.config;
   // A rejected value leaves no camera behind.

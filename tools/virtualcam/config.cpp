@@ -111,7 +111,11 @@ bool ParseStreamonFail(const std::string& value, CameraConfig* c) {
   static const std::pair<const char*, int> kErrors[] = {
       {"ENOSPC", ENOSPC}, {"EINVAL", EINVAL}, {"EIO", EIO}, {"EBUSY", EBUSY}, {"ENOMEM", ENOMEM}};
   const size_t colon = value.find(':');
-  if (!ParseInt(value.substr(0, colon), 1, 100000000, &c->streamon_fail)) return false;
+  const std::string count = value.substr(0, colon);
+  const size_t at = count.find('@');
+  if (!ParseInt(count.substr(0, at), 1, 100000000, &c->streamon_fail)) return false;
+  if (at != std::string::npos && !ParseInt(count.substr(at + 1), 1, 100000000, &c->streamon_after))
+    return false;
   if (colon == std::string::npos) return true;
   for (const auto& [name, err] : kErrors) {
     if (strcasecmp(name, value.c_str() + colon + 1) != 0) continue;

@@ -31,6 +31,7 @@ struct CameraConfig {
   int truncate_every = 0;
   int empty_every = 0;
   int streamon_fail = 0;        // STREAMON calls that fail before one may succeed
+  int streamon_after = 0;       // starts that succeed before the failures begin
   int streamon_errno = ENOSPC;  // and how (as uvcvideo when the USB bus has no bandwidth left)
   bool controls = true;
 };

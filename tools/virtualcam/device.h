@@ -78,6 +78,7 @@ struct Camera {
   bool unplugged = false;
   bool unplug_used = false;
   int streamon_failures = 0;  // STREAMONs refused so far (streamon_fail); a replug keeps them
+  int streamon_starts = 0;    // and starts allowed so far
   Clock::time_point unplug_time;
 
   uint32_t pixelformat = 0;

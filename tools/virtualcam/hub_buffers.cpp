@@ -115,10 +115,12 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
     // A start the driver refuses (streamon_fail): as vb2 after a failed
     // start_streaming, the queue does not stream and the buffers queued so far
     // stay queued until STREAMOFF or REQBUFS takes them back.
-    if (cam.streamon_failures < cam.cfg.streamon_fail) {
+    if (cam.streamon_starts >= cam.cfg.streamon_after &&
+        cam.streamon_failures < cam.cfg.streamon_fail) {
       cam.streamon_failures++;
       return cam.cfg.streamon_errno;
     }
+    cam.streamon_starts++;
     cam.streaming = true;
     cam.sequence = 0;
     cam.next_frame = Clock::now() + kFramePeriod;
