@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "accessible.h"
 #include "atomic_file.h"
 #include "camera_portal.h"
 #include "frame_convert.h"
@@ -94,6 +95,7 @@ CaptureWindow::CaptureWindow(QWidget* parent) : QWidget(parent) {
   replugTimer_.setInterval(kReplugPollMs);
   connect(&replugTimer_, &QTimer::timeout, this, &CaptureWindow::TryReplug);
   clock_.start();
+  UpdateAccessibleState();
 }
 
 CaptureWindow::~CaptureWindow() {
@@ -116,8 +118,11 @@ LRESULT CaptureWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CAP_SET_PREVIEWRATE:
       periodMs_ = static_cast<int>(std::clamp<WPARAM>(wParam, 1, 60000));
       return 1;
-    case WM_CAP_SET_PREVIEW:
-      return SetPreview(wParam != 0) ? 1 : 0;
+    case WM_CAP_SET_PREVIEW: {
+      const bool done = SetPreview(wParam != 0);
+      UpdateAccessibleState();
+      return done ? 1 : 0;
+    }
     case WM_CAP_SET_CALLBACK_FRAME:
       callback_ = reinterpret_cast<CAPVIDEOCALLBACK>(lParam);
       return 1;
@@ -147,6 +152,7 @@ bool CaptureWindow::Connect(unsigned index) {
   index_ = index;
   fresh_ = false;
   shownCount_ = skipped_ = 0;
+  UpdateAccessibleState();
   return true;
 }
 
@@ -163,6 +169,7 @@ void CaptureWindow::Disconnect() {
   StopStream();
   device_.Close();
   connected_ = previewing_ = unplugged_ = false;
+  UpdateAccessibleState();
 }
 
 bool CaptureWindow::OpenDevice(const std::string& path, const FormatOption* wanted) {
@@ -435,6 +442,7 @@ void CaptureWindow::Unplugged() {
   device_.Close();  // release it at once; the last picture stays
   unplugged_ = true;
   replugTimer_.start();
+  UpdateAccessibleState();
 }
 
 void CaptureWindow::TryReplug() {
@@ -447,6 +455,7 @@ void CaptureWindow::TryReplug() {
       unplugged_ = false;
       replugTimer_.stop();
       if (previewing_ && !StartNode()) NodeGone();
+      UpdateAccessibleState();
       return;
     }
     return;
@@ -457,6 +466,7 @@ void CaptureWindow::TryReplug() {
   unplugged_ = false;
   replugTimer_.stop();
   if (previewing_ && !StartStream()) Unplugged();
+  UpdateAccessibleState();
 }
 
 // ---- PipeWire camera nodes ----
@@ -546,6 +556,23 @@ void CaptureWindow::NodeGone() {
   if (node_) node_->Close();
   unplugged_ = true;
   replugTimer_.start();
+  UpdateAccessibleState();
+}
+
+// ---- screen readers ----
+
+void CaptureWindow::UpdateAccessibleState() {
+  // An image named by what it shows, described by the camera's state.
+  const char* state = !connected_   ? "No camera"
+                      : unplugged_  ? "Frozen: camera disconnected"
+                      : previewing_ ? "Previewing"
+                                    : "Not previewing";
+  if (accessibleName().isEmpty()) {
+    window::SetAccessibleRole(this, QAccessible::Graphic);
+    setAccessibleName(QStringLiteral("Camera preview"));
+  }
+  const QString description = QString::fromLatin1(state);
+  if (accessibleDescription() != description) setAccessibleDescription(description);
 }
 
 // ---- records ----

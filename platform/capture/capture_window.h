@@ -114,6 +114,8 @@ class CaptureWindow : public QWidget {
   bool FillCaps(CAPDRIVERCAPS* caps, WPARAM size);
   bool FillStatus(CAPSTATUS* status, WPARAM size);
   LRESULT SourceDialogMsg(bool controlsPage);
+  // Tells screen readers what the window shows: no camera, previewing, frozen.
+  void UpdateAccessibleState();
 
   HWND hwnd_ = nullptr;
   V4l2Device device_;

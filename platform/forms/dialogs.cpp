@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "accessible.h"
 #include "application.h"
 #include "paths.h"
 
@@ -92,6 +93,10 @@ int ShowBox(dialogs_testing::BoxKind kind, const std::string& caption, const std
                   QMessageBox::NoButton, dialogParent());
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
+  // Screen readers announce the box as an alert and read its text.
+  window::SetAccessibleRole(&box, QAccessible::AlertMessage);
+  box.setAccessibleName(QString::fromStdString(caption));
+  box.setAccessibleDescription(QString::fromStdString(text));
   for (int id : buttons) box.addButton(standardButton(id));
   if (!buttons.empty()) box.setDefaultButton(standardButton(buttons.front()));
   box.exec();
