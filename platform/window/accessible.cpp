@@ -43,7 +43,7 @@ void SetAccessibleRole(QWidget* widget, QAccessible::Role role) {
   if (!widget) return;
   const bool had = AccessibleRole(widget) != QAccessible::NoRole;
   widget->setProperty(kRoleProperty, static_cast<int>(role));
-  if (had) return;
+  if (had || !QAccessible::isActive()) return;
   // An interface Qt made before the role was set is dropped, so that the next
   // question gets one that answers with the role.
   QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);

@@ -2,9 +2,9 @@
 # The whole path with the keyboard alone (xdotool keys, no pointer): the focus
 # starts on "Take Picture" and is seen to move with Tab in the layout's order;
 # Enter and Space press the focused button: Start Cam, Take Picture, Save
-# Picture (the file name typed), Source (Escape closes it); the menu opens
-# with F10 and with Alt: About Jemsor (closed from its focused Close button)
-# and Exit.
+# Picture (Escape cancels it, then the file name typed), Source (Escape
+# closes it); the menu opens with F10 and with Alt: About Jemsor (closed from
+# its focused Close button) and Exit.
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$1"
 x_session
@@ -46,15 +46,21 @@ key shift+Tab shift+Tab space
 _taken() { s=$(shot "$MAIN_WID" taken) && near "$(form_px "$s" 322 68)" "255 255 255"; }
 poll 5 _taken || die "Space on Take Picture shows no picture"
 
-# Save Picture is last in the tab order: Tab three times, Enter, a name typed.
+# Save Picture is last in the tab order: Tab three times, Enter; Escape
+# cancels the dialog; Enter again and a name typed saves.
 known=$(app_windows | xargs)
 key Tab Tab Tab Return
 dlg=$(wait_new_window "$known") || die "Enter on Save Picture opens no dialog"
+key Escape
+window_gone "$dlg" || fail "Escape does not close the save dialog"
+key Return
+dlg=$(wait_new_window "$known") || die "Enter on Save Picture opens no dialog the second time"
 key ctrl+a
 xdotool type --delay 4 "$OUT/keys.jpg"
 dialog_enter "$dlg" || die "the save dialog does not close on Enter"
 poll 5 file_settled "$OUT/keys.jpg" || die "no file saved"
 check_eq "$(hexdump_of "$OUT/keys.jpg" | cut -c1-11)" "ff d8 ff e0" "start of the saved file"
+check_eq "$(ls "$OUT" | xargs)" "keys.jpg" "files saved (the cancelled dialog saved none)"
 
 # Source (two back from Save Picture): its dialog takes the keys; Escape
 # closes it.
