@@ -170,8 +170,11 @@ void TControl::ApplyAccessible() {
   if (!w) return;
   const QAccessible::Role role = AccessibleRole();
   if (role != window::AccessibleRole(w)) window::SetAccessibleRole(w, role);
-  w->setAccessibleName(QString::fromStdString(AccessibleNameNow()));
-  w->setAccessibleDescription(QString::fromStdString(AccessibleDescription()));
+  // Each change is announced to screen readers: only real ones are made.
+  const QString name = QString::fromStdString(AccessibleNameNow());
+  if (w->accessibleName() != name) w->setAccessibleName(name);
+  const QString description = QString::fromStdString(AccessibleDescription());
+  if (w->accessibleDescription() != description) w->setAccessibleDescription(description);
 }
 
 void TControl::SetOnMouseMove(const TMouseMoveEvent& e) {

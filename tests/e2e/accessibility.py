@@ -201,6 +201,7 @@ def error_box(main):
     text = "Cannot open file C://img.BMP."
     expect(box, "error box", "alert", "Vistrel", {"active", "modal", "showing"}, text)
     check(find(box, "label", text) is not None, "error box: no label reading %r" % text)
+    check(find(box, "image", "Error") is not None, "error box: its icon does not read Error")
     ok = find(box, "push button", "OK")
     check(ok is not None and "focused" in states(ok), "error box: OK is not focused")
     keys("Escape")

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
@@ -126,13 +127,15 @@ TEST(Accessible, AFormShownModallyIsAModalDialog) {
 }
 
 TEST(Accessible, AMessageBoxIsAnAlertThatEscapeCloses) {
-  Told told{};
+  Told told{}, icon{};
   bool modal = false;
   QTimer::singleShot(0, [&] {
     QWidget* box = QApplication::activeModalWidget();
     ASSERT_NE(box, nullptr);
     told = Ask(box);
     modal = QAccessible::queryAccessibleInterface(box)->state().modal;
+    for (QLabel* label : box->findChildren<QLabel*>())
+      if (!label->pixmap().isNull()) icon = Ask(label);
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(box, &escape);
   });
@@ -144,6 +147,8 @@ TEST(Accessible, AMessageBoxIsAnAlertThatEscapeCloses) {
   EXPECT_EQ(told.name, "Vistrel");
   EXPECT_EQ(told.description, "Cannot open file C://img.BMP.");
   EXPECT_TRUE(modal);
+  EXPECT_EQ(icon.role, QAccessible::Graphic);
+  EXPECT_EQ(icon.name, "Error") << "the icon reads as what it means";
 }
 
 TEST(Keyboard, EnterAndSpacePressTheFocusedButton) {
