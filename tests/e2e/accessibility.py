@@ -132,6 +132,14 @@ def window(role_name, name=None):
     return None
 
 
+def active(role_name, name=None):
+    """A shown top-level window that has become the active one (keys go there)."""
+    def find_active():
+        w = window(role_name, name)
+        return w if w is not None and "active" in states(w) else None
+    return find_active
+
+
 def gone(role_name, name=None):
     return lambda: window(role_name, name) is None
 
@@ -168,7 +176,7 @@ BUTTONS = ["Take Picture", "Source", "Start Cam", "Save Picture"]
 
 
 def main_window():
-    main = wait_for("main window", lambda: window("frame", MAIN))
+    main = wait_for("main window", active("frame", MAIN))
     if main is None:
         return None
     expect(main, "main window", "frame", MAIN, {"active", "resizable", "showing"})
@@ -195,7 +203,7 @@ def main_window():
 def error_box(main):
     # Take Picture before any frame was written: the error box, an alert.
     press(find(main, "push button", "Take Picture"))
-    box = wait_for("error box", lambda: window("alert"))
+    box = wait_for("error box", active("alert"))
     if box is None:
         return
     text = "Cannot open file C://img.BMP."
@@ -226,7 +234,7 @@ def preview_and_picture(main):
 
 def source_dialog(main):
     press(find(main, "push button", "Source"))
-    dialog = wait_for("Source dialog", lambda: window("dialog", "Video Source"))
+    dialog = wait_for("Source dialog", active("dialog", "Video Source"))
     if dialog is None:
         return
     expect(dialog, "Source dialog", "dialog", "Video Source", {"active", "modal", "showing"})
@@ -272,7 +280,7 @@ def about_box(main):
              lambda: [e for e in walk(main) if role(e) == "menu item" and e.name == "About Jemsor"
                       and shown(e)])
     keys("Return")
-    box = wait_for("About box", lambda: window("dialog", "About Jemsor"))
+    box = wait_for("About box", active("dialog", "About Jemsor"))
     if box is None:
         return
     expect(box, "About box", "dialog", "About Jemsor", {"active", "modal", "showing"})
@@ -288,9 +296,7 @@ def about_box(main):
     expect(close, "Close", "push button", "Close", {"focusable", "focused"})
     keys("Return")
     wait_for("About box closed by Enter on Close", gone("dialog", "About Jemsor"))
-    main_again = window("frame", MAIN)
-    check(main_again is not None and "active" in states(main_again),
-          "the main window is not active again after the About box")
+    wait_for("the main window active again after the About box", active("frame", MAIN))
 
 
 def frozen():
