@@ -166,6 +166,7 @@ bool TVideo::StartVideo() {
   if (FCaptureWnd) DestroyWindow(FCaptureWnd);
   FCaptureWnd =
       capCreateCaptureWindowA("", WS_CHILD | WS_VISIBLE, 0, 0, Width(), Height(), Handle(), 0);
+  ApplyAccessible();
   if (!FCaptureWnd) {
     FVideoEnabled = false;
     return false;
@@ -211,6 +212,18 @@ void TVideo::UpdateWindowSize() {
   FVideoHeight = static_cast<int>(status.uiImageHeight);
   SetWidth(FVideoWidth);
   SetHeight(FVideoHeight);
+}
+
+// ---- screen readers ----
+
+std::string TVideo::AccessibleNameNow() const {
+  if (IsWindow(FCaptureWnd)) return {};
+  return AccessibleName().empty() ? "Camera preview" : AccessibleName();
+}
+
+std::string TVideo::AccessibleDescription() const {
+  if (IsWindow(FCaptureWnd)) return {};
+  return FDriverCount == 0 ? "No camera found" : "No camera started";
 }
 
 // ---- dialogs and frame file ----

@@ -22,8 +22,9 @@ struct TVideoFrameEvent {
   // Binds a member function void T::M(LPBYTE, DWORD) of |object|.
   template <class T, void (T::*M)(LPBYTE, DWORD)>
   static TVideoFrameEvent Bind(T* object) {
-    return {[](void* self, LPBYTE buffer, DWORD size) { (static_cast<T*>(self)->*M)(buffer, size); },
-            object};
+    return {
+        [](void* self, LPBYTE buffer, DWORD size) { (static_cast<T*>(self)->*M)(buffer, size); },
+        object};
   }
 };
 
@@ -76,6 +77,12 @@ class TVideo : public TWinControl {
   const TStringList* DriverList() const { return FDriverList; }
   // The capture window currently held (null before the first start).
   HWND CaptureWindow() const { return FCaptureWnd; }
+
+ protected:
+  // Screen readers: until a capture window shows the picture (and tells its
+  // state itself), this control stands for it.
+  std::string AccessibleNameNow() const override;
+  std::string AccessibleDescription() const override;
 
  private:
   // Sends a message to the capture window only while it exists; 0 otherwise.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "accessible.h"
 #include "atomic_file.h"
 #include "capture_sources.h"
 #include "paths.h"
@@ -55,6 +56,7 @@ CaptureWindow::CaptureWindow(QWidget* parent) : QWidget(parent) {
   retryTimer_.setInterval(kRetryMs);
   connect(&retryTimer_, &QTimer::timeout, this, &CaptureWindow::Retry);
   clock_.start();
+  UpdateAccessibleState();
 }
 
 CaptureWindow::~CaptureWindow() {
@@ -77,8 +79,11 @@ LRESULT CaptureWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CAP_SET_PREVIEWRATE:
       periodMs_ = static_cast<int>(std::clamp<WPARAM>(wParam, 1, 60000));
       return 1;
-    case WM_CAP_SET_PREVIEW:
-      return SetPreview(wParam != 0) ? 1 : 0;
+    case WM_CAP_SET_PREVIEW: {
+      const bool done = SetPreview(wParam != 0);
+      UpdateAccessibleState();
+      return done ? 1 : 0;
+    }
     case WM_CAP_SET_CALLBACK_FRAME:
       callback_ = reinterpret_cast<CAPVIDEOCALLBACK>(lParam);
       return 1;
@@ -109,6 +114,7 @@ bool CaptureWindow::Connect(unsigned index) {
   index_ = index;
   fresh_ = false;
   shownCount_ = skipped_ = 0;
+  UpdateAccessibleState();
   return true;
 }
 
@@ -119,6 +125,7 @@ void CaptureWindow::Disconnect() {
   camera_.reset();
   ++generation_;
   connected_ = previewing_ = unplugged_ = false;
+  UpdateAccessibleState();
 }
 
 bool CaptureWindow::ApplyFormat(const FormatOption& format) {
@@ -130,6 +137,7 @@ bool CaptureWindow::ApplyFormat(const FormatOption& format) {
   if (previewing_ && !StartStream()) {
     ok = false;
     retryTimer_.start();
+    UpdateAccessibleState();
   }
   return ok;
 }
@@ -295,6 +303,7 @@ void CaptureWindow::Gone() {
   if (camera_) camera_->Close();  // released at once; the last picture stays
   unplugged_ = true;
   retryTimer_.start();
+  UpdateAccessibleState();
 }
 
 void CaptureWindow::Retry() {
@@ -307,10 +316,32 @@ void CaptureWindow::Retry() {
     unplugged_ = false;
     retryTimer_.stop();
     if (previewing_ && !StartStream()) Gone();
+    UpdateAccessibleState();
     return;
   }
   // A stream that would not start again (after a format change).
-  if (!previewing_ || StartStream()) retryTimer_.stop();
+  if (!previewing_ || StartStream()) {
+    retryTimer_.stop();
+    UpdateAccessibleState();
+  }
+}
+
+// ---- screen readers ----
+
+void CaptureWindow::UpdateAccessibleState() {
+  // An image named by what it shows, described by the camera's state.
+  const bool stalled = previewing_ && camera_ && !camera_->streaming();
+  const char* state = !connected_   ? "No camera"
+                      : unplugged_  ? "Frozen: camera disconnected"
+                      : stalled     ? "Frozen: camera would not start"
+                      : previewing_ ? "Previewing"
+                                    : "Not previewing";
+  if (accessibleName().isEmpty()) {
+    window::SetAccessibleRole(this, QAccessible::Graphic);
+    setAccessibleName(QStringLiteral("Camera preview"));
+  }
+  const QString description = QString::fromLatin1(state);
+  if (accessibleDescription() != description) setAccessibleDescription(description);
 }
 
 // ---- records ----

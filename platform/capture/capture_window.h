@@ -101,6 +101,8 @@ class CaptureWindow : public QWidget {
   bool FillCaps(CAPDRIVERCAPS* caps, WPARAM size);
   bool FillStatus(CAPSTATUS* status, WPARAM size);
   LRESULT SourceDialogMsg(bool controlsPage);
+  // Tells screen readers what the window shows: no camera, previewing, frozen.
+  void UpdateAccessibleState();
 
   HWND hwnd_ = nullptr;
   std::shared_ptr<Camera> camera_;  // shared with an open source dialog

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <set>
 
+#include "accessible.h"
 #include "pixel_formats.h"
 
 namespace capture {
@@ -43,6 +44,15 @@ double Scale(const ControlInfo& c) {
 
 QString SizeText(int w, int h) {
   return QStringLiteral("%1 x %2").arg(w).arg(h);
+}
+
+// The label of a control, tied to it: clicking the label or its access key
+// reaches the control, and screen readers read the control by it.
+QLabel* LabelFor(const QString& text, QWidget* control) {
+  auto* label = new QLabel(text);
+  label->setBuddy(control);
+  control->setAccessibleName(text);
+  return label;
 }
 
 }  // namespace
@@ -66,6 +76,7 @@ SourceDialog::SourceDialog(ControlSource& controls, std::vector<FormatOption> op
   for (const OfferedFormat& f : offered)
     if (!IsSupportedPixelFormat(f.fourcc)) unusable_.push_back(f);
   setWindowTitle(pages & kControlsPage ? tr("Video Source") : tr("Video Format"));
+  window::SetAccessibleRole(this, QAccessible::Dialog);  // says that it is modal
   auto* layout = new QVBoxLayout(this);
   auto* tabs = new QTabWidget(this);
   layout->addWidget(tabs);
@@ -127,9 +138,8 @@ QWidget* SourceDialog::BuildControlsPage() {
     QWidget* w = nullptr;
     switch (c.type) {
       case V4L2_CTRL_TYPE_INTEGER: {
-        auto* row = new QWidget;
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
+        // Slider and number sit in the page itself, beside their label.
+        auto* h = new QHBoxLayout;
         auto* slider = new QSlider(Qt::Horizontal);
         slider->setRange(ToInt(c.minimum), ToInt(c.maximum));
         slider->setSingleStep(ToInt(c.step));
@@ -164,14 +174,15 @@ QWidget* SourceDialog::BuildControlsPage() {
           values_[c.id] = spin;
         }
         w = slider;
-        form->addRow(name, row);
+        values_[c.id]->setAccessibleName(name);
+        form->addRow(LabelFor(name, slider), h);
         break;
       }
       case V4L2_CTRL_TYPE_BOOLEAN: {
         auto* box = new QCheckBox;
         connect(box, &QCheckBox::toggled, this, [this, i](bool on) { Change(i, on ? 1 : 0); });
         w = box;
-        form->addRow(name, box);
+        form->addRow(LabelFor(name, box), box);
         break;
       }
       case V4L2_CTRL_TYPE_MENU:
@@ -182,7 +193,7 @@ QWidget* SourceDialog::BuildControlsPage() {
         connect(box, &QComboBox::activated, this,
                 [this, i, box](int item) { Change(i, box->itemData(item).toLongLong()); });
         w = box;
-        form->addRow(name, box);
+        form->addRow(LabelFor(name, box), box);
         break;
       }
       case V4L2_CTRL_TYPE_BUTTON: {
@@ -224,8 +235,8 @@ QWidget* SourceDialog::BuildFormatPage() {
   });
   for (const QSize& s : sizes) sizeBox_->addItem(SizeText(s.width(), s.height()), s);
   connect(sizeBox_, &QComboBox::currentIndexChanged, this, [this] { FillFormats(); });
-  form->addRow(tr("Frame size"), sizeBox_);
-  form->addRow(tr("Pixel format"), formatBox_);
+  form->addRow(LabelFor(tr("Frame size"), sizeBox_), sizeBox_);
+  form->addRow(LabelFor(tr("Pixel format"), formatBox_), formatBox_);
   return page;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "accessible.h"
 #include "application.h"
 #include "control_widget.h"
 #include "forms.h"
@@ -91,6 +92,12 @@ void TControl::SetParentShowHint(bool value) {
   ShowHintChanged();
 }
 
+void TControl::SetAccessibleName(const std::string& name) {
+  if (name == FAccessibleName) return;
+  FAccessibleName = name;
+  ApplyAccessible();
+}
+
 void TControl::SetHelpKeyword(const std::string& value) {
   FHelpKeyword = value;
 }
@@ -156,6 +163,18 @@ void TControl::ApplyCursor() {
 
 void TControl::ApplyHint() {
   if (QWidget* w = Widget()) w->setToolTip(ShowHint() ? QString::fromStdString(FHint) : QString());
+}
+
+void TControl::ApplyAccessible() {
+  QWidget* w = Widget();
+  if (!w) return;
+  const QAccessible::Role role = AccessibleRole();
+  if (role != window::AccessibleRole(w)) window::SetAccessibleRole(w, role);
+  // Each change is announced to screen readers: only real ones are made.
+  const QString name = QString::fromStdString(AccessibleNameNow());
+  if (w->accessibleName() != name) w->setAccessibleName(name);
+  const QString description = QString::fromStdString(AccessibleDescription());
+  if (w->accessibleDescription() != description) w->setAccessibleDescription(description);
 }
 
 void TControl::SetOnMouseMove(const TMouseMoveEvent& e) {
@@ -267,6 +286,7 @@ void TControl::SetCaption(const std::string& caption) {
   FCaption = caption;
   ApplyCaption();
   CaptionChanged();
+  ApplyAccessible();
   Invalidate();
 }
 
@@ -332,6 +352,7 @@ void TControl::ApplyAll() {
   ApplyCaption();
   ApplyCursor();
   ApplyHint();
+  ApplyAccessible();
   w->setMouseTracking(static_cast<bool>(OnMouseMove));
   ApplyVisible();
 }

@@ -9,6 +9,7 @@
 // never deleted twice.
 #pragma once
 
+#include <QAccessible>
 #include <QPointer>
 #include <QWidget>
 
@@ -106,6 +107,11 @@ class TControl : public TComponent {
   // Stores the flag; controls that size themselves (labels, images) override.
   virtual void SetAutoSize(bool value);
 
+  // The name screen readers give the control. Empty: what the control shows
+  // says it (a button's or label's caption, a window's title).
+  const std::string& AccessibleName() const { return FAccessibleName; }
+  void SetAccessibleName(const std::string& name);
+
   // Event handlers; the library calls them through CallNotify (application.h),
   // so an exception leaving a handler is reported and the program goes on.
   TNotifyEvent OnClick;
@@ -162,6 +168,14 @@ class TControl : public TComponent {
   virtual void ApplyCaption() {}
   void ApplyCursor();
   void ApplyHint();
+  // Tells screen readers the control's role, name and description as they
+  // are now (after a change of caption, picture, state, ...).
+  void ApplyAccessible();
+  // What ApplyAccessible tells: the role (NoRole: the widget's own), the name
+  // (empty: the widget's own) and the description of the control's state.
+  virtual QAccessible::Role AccessibleRole() const { return QAccessible::NoRole; }
+  virtual std::string AccessibleNameNow() const { return FAccessibleName; }
+  virtual std::string AccessibleDescription() const { return {}; }
   // Whether the hint shows may have changed (ShowHint here or above).
   virtual void ShowHintChanged() { ApplyHint(); }
   // Notifications after a change of the stored value.
@@ -207,6 +221,7 @@ class TControl : public TComponent {
   bool FAligning = false;
   TCursor FCursor = crDefault;
   std::string FHint;
+  std::string FAccessibleName;
   bool FShowHint = false;
   bool FParentShowHint = true;
   THelpType FHelpType = THelpType::htContext;

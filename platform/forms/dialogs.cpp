@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <algorithm>
 
+#include "accessible.h"
 #include "application.h"
 #include "paths.h"
 
@@ -81,6 +83,24 @@ QMessageBox::Icon qtIcon(dialogs_testing::BoxIcon icon) {
   return QMessageBox::NoIcon;
 }
 
+// What a box's icon means, for screen readers.
+QString iconMeaning(dialogs_testing::BoxIcon icon) {
+  using dialogs_testing::BoxIcon;
+  switch (icon) {
+    case BoxIcon::Information:
+      return QStringLiteral("Information");
+    case BoxIcon::Warning:
+      return QStringLiteral("Warning");
+    case BoxIcon::Error:
+      return QStringLiteral("Error");
+    case BoxIcon::Question:
+      return QStringLiteral("Question");
+    case BoxIcon::None:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace dialogs_internal {
@@ -92,6 +112,12 @@ int ShowBox(dialogs_testing::BoxKind kind, const std::string& caption, const std
                   QMessageBox::NoButton, dialogParent());
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
+  // Screen readers announce the box as an alert and read its text.
+  window::SetAccessibleRole(&box, QAccessible::AlertMessage);
+  box.setAccessibleName(QString::fromStdString(caption));
+  box.setAccessibleDescription(QString::fromStdString(text));
+  if (auto* iconLabel = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
+    iconLabel->setAccessibleName(iconMeaning(icon));
   for (int id : buttons) box.addButton(standardButton(id));
   if (!buttons.empty()) box.setDefaultButton(standardButton(buttons.front()));
   box.exec();

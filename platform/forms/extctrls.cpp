@@ -2,8 +2,10 @@
 
 #include <QPainter>
 #include <QRect>
+#include <QString>
 
 #include <algorithm>
+#include <string>
 
 // ---- TPanel ----
 
@@ -57,6 +59,11 @@ void drawBevel(QPainter& p, QRect& r, TPanelBevel bevel, int width) {
 
 }  // namespace
 
+std::string TPanel::AccessibleNameNow() const {
+  if (!AccessibleName().empty()) return AccessibleName();
+  return QString::fromStdString(Caption()).simplified().toStdString();
+}
+
 void TPanel::Paint(QPainter& painter) {
   QRect r(0, 0, FWidth, FHeight);
   painter.fillRect(r, ColorToQColor(FColor));
@@ -91,6 +98,14 @@ void TImage::pictureChanged() {
   if (AutoSize() && FPicture->Width() > 0 && FPicture->Height() > 0)
     SetBounds(FLeft, FTop, FPicture->Width(), FPicture->Height());
   Invalidate();
+  ApplyAccessible();
+}
+
+std::string TImage::AccessibleDescription() const {
+  TGraphic* g = FPicture->Graphic();
+  if (!g || g->Empty()) return "No picture";
+  return std::to_string(FPicture->Width()) + " by " + std::to_string(FPicture->Height()) +
+         " pixels";
 }
 
 void TImage::SetAutoSize(bool value) {

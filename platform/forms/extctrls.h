@@ -26,6 +26,11 @@ class TPanel : public TWinControl {
 
   void Paint(QPainter& painter) override;
 
+ protected:
+  // A panel reads as a group named by its caption.
+  QAccessible::Role AccessibleRole() const override { return QAccessible::Pane; }
+  std::string AccessibleNameNow() const override;
+
  private:
   TPanelBevel FBevelOuter = TPanelBevel::bvRaised;
   TPanelBevel FBevelInner = TPanelBevel::bvNone;
@@ -57,6 +62,11 @@ class TImage : public TGraphicControl {
   // Where the picture is drawn, in the control's coordinates.
   QRect DestRect() const;
   void Paint(QPainter& painter) override;
+
+ protected:
+  // An image, named in its layout, described by the picture's size.
+  QAccessible::Role AccessibleRole() const override { return QAccessible::Graphic; }
+  std::string AccessibleDescription() const override;
 
  private:
   void pictureChanged();

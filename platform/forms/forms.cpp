@@ -1,12 +1,15 @@
 #include "forms.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
 #include <QMenuBar>
-#include <QScreen>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -211,6 +214,15 @@ void TForm::ApplyCaption() {
   if (QWidget* w = Widget()) SetExactWindowTitle(w, QString::fromStdString(Caption()));
 }
 
+QAccessible::Role TForm::AccessibleRole() const {
+  return Modal() ? QAccessible::Dialog : QAccessible::Window;
+}
+
+std::string TForm::AccessibleNameNow() const {
+  if (!AccessibleName().empty()) return AccessibleName();
+  return QString::fromStdString(Caption()).simplified().toStdString();
+}
+
 void TForm::ApplyWindowFlags() {
   QWidget* w = Widget();
   if (!w) return;
@@ -264,6 +276,19 @@ void TForm::rebuildMenuBar() {
     auto* bar = new QMenuBar(w);
     bar->setNativeMenuBar(false);
     FMenu->FillMenuBar(bar);
+    // F10 opens the first menu, as Alt alone selects the bar.
+    auto* f10 = new QAction(bar);
+    f10->setShortcut(QKeySequence(Qt::Key_F10));
+    f10->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(f10, &QAction::triggered, bar, [bar] {
+      for (QAction* a : bar->actions()) {
+        if (!a->isVisible() || !a->isEnabled()) continue;
+        bar->setActiveAction(a);
+        if (QMenu* menu = a->menu()) menu->setActiveAction(menu->actions().value(0));
+        break;
+      }
+    });
+    w->addAction(f10);
     bar->show();
     FMenuBar = bar;
   }
@@ -422,9 +447,11 @@ TModalResult TForm::ShowModal() {
   w->setWindowModality(Qt::ApplicationModal);
   QEventLoop loop;
   FModalLoop = &loop;
+  ApplyAccessible();
   Show();
   if (FVisible && FModalResult == mrNone) loop.exec(QEventLoop::DialogExec);
   FModalLoop = nullptr;
+  ApplyAccessible();
   if (FVisible) Hide();
   if (QWidget* ww = Widget()) ww->setWindowModality(Qt::NonModal);
   return FModalResult;

@@ -115,6 +115,10 @@ class TForm : public TWinControl {
   void ApplyFont() override;
   void ApplyTabStop() override {}
   void ApplyWindowFlags();
+  // A window reads as a frame named by its title (blanks that only space it
+  // out read as one), a dialog while it is shown modally.
+  QAccessible::Role AccessibleRole() const override;
+  std::string AccessibleNameNow() const override;
 
  private:
   void rebuildMenuBar();

@@ -63,6 +63,7 @@ void registerControls() {
       .Integer("Height", &TControl::Height, &TControl::SetHeight)
       .Enum("Cursor", &TControl::Cursor, &TControl::SetCursor, cursorIdents(), crDefault, true)
       .String("Hint", &TControl::Hint, &TControl::SetHint)
+      .String("AccessibleName", &TControl::AccessibleName, &TControl::SetAccessibleName)
       .Enum("HelpType", &TControl::HelpType, &TControl::SetHelpType,
             Ident({{"htKeyword", ord(THelpType::htKeyword)},
                    {"htContext", ord(THelpType::htContext)}}),

@@ -1,6 +1,7 @@
 #include "stdctrls.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 
@@ -18,6 +19,17 @@ class TButtonWidget : public QPushButton, public TControlLink {
     connect(this, &QPushButton::clicked, this, [this] {
       if (Control) Control->Click();
     });
+  }
+
+ protected:
+  // Enter presses the focused button, as Space does.
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !(event->modifiers() & ~Qt::KeypadModifier) && !event->isAutoRepeat()) {
+      click();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
   }
 };
 
@@ -107,6 +119,10 @@ void TLabel::CaptionChanged() {
 void TLabel::FontChanged() {
   TGraphicControl::FontChanged();
   AdjustSize();
+}
+
+std::string TLabel::AccessibleNameNow() const {
+  return AccessibleName().empty() ? Caption() : AccessibleName();
 }
 
 void TLabel::Paint(QPainter& painter) {

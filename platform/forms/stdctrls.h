@@ -5,7 +5,8 @@
 
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 
-// A push button; clicking it (or Space while it has the focus) fires OnClick.
+// A push button; clicking it (or Space or Enter while it has the focus) fires
+// OnClick.
 class TButton : public TWinControl {
  public:
   explicit TButton(TComponent* AOwner);
@@ -57,6 +58,9 @@ class TLabel : public TGraphicControl {
   QWidget* CreateWidget(QWidget* parent) override;
   void CaptionChanged() override;
   void FontChanged() override;
+  // A label reads as its caption.
+  QAccessible::Role AccessibleRole() const override { return QAccessible::StaticText; }
+  std::string AccessibleNameNow() const override;
 
  private:
   bool FTransparent = false;

@@ -1,6 +1,7 @@
 // Capture windows on the virtual webcam (preloaded into this binary): drivers,
 // formats by their colours, busy and unplugged devices, bad frames, the frame
 // file, the controls and the driver's dialogs.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -354,14 +355,27 @@ TEST_F(CaptureWindowTest, SkipsBadFrames) {
   }
 }
 
+// What screen readers are told about the picture.
+std::string Told(HWND hwnd) {
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(window::WidgetOf(hwnd));
+  if (!iface) return "(no interface)";
+  if (iface->role() != QAccessible::Graphic) return "(not an image)";
+  return iface->text(QAccessible::Name).toStdString() + ": " +
+         iface->text(QAccessible::Description).toStdString();
+}
+
 TEST_F(CaptureWindowTest, UnplugKeepsTheLastFrameAndReplugResumes) {
   ASSERT_EQ(UseCameras("0:formats=yuyv,sizes=320x240,unplug_after=8,replug_ms=800"), 1);
   HWND hwnd = Make();
+  EXPECT_EQ(Told(hwnd), "Camera preview: No camera");
   ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  EXPECT_EQ(Told(hwnd), "Camera preview: Not previewing");
   ASSERT_TRUE(StartPreview(hwnd));
+  EXPECT_EQ(Told(hwnd), "Camera preview: Previewing");
   CaptureWindow* win = Win(hwnd);
   ASSERT_TRUE(WaitFor([&] { return win->unplugged(); }));
   EXPECT_FALSE(DeviceOf(win).IsOpen()) << "released at once";
+  EXPECT_EQ(Told(hwnd), "Camera preview: Frozen: camera disconnected");
   const int framesAtUnplug = g_seen.frames;
   const QImage painted = Painted();
   ExpectBars([&](int x, int y) { return At(painted, x, y); }, 320, 240, 8, "last frame");
@@ -372,6 +386,7 @@ TEST_F(CaptureWindowTest, UnplugKeepsTheLastFrameAndReplugResumes) {
       WaitFor([&] { return !win->unplugged() && g_seen.frames > framesAtUnplug + 3; }, 5000))
       << "the preview comes back with the device";
   EXPECT_TRUE(win->previewing());
+  EXPECT_EQ(Told(hwnd), "Camera preview: Previewing");
 }
 
 TEST_F(CaptureWindowTest, SavesTheNewestFrameOnlyWithADriverAndAName) {

@@ -37,13 +37,14 @@ e2e_begin() {
   trap 'exit 130' INT TERM
 }
 
+# E2E_PIDS holds process ids, and process groups as -ID.
 e2e_cleanup() {
   local i
   for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
-    kill "${E2E_PIDS[i]}" 2>/dev/null
+    kill -- "${E2E_PIDS[i]}" 2>/dev/null
   done
   for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
-    wait "${E2E_PIDS[i]}" 2>/dev/null
+    wait "${E2E_PIDS[i]#-}" 2>/dev/null
   done
 }
 
@@ -150,6 +151,48 @@ _wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window
 x_session() {
   x_start
   wm_start
+}
+
+# ---------------------------------------------------------------------------
+# Screen readers' side: a private session bus with the AT-SPI accessibility
+# bus of at-spi2-core on it, switched on as a desktop running a screen reader
+# has it. The program started later finds it through DBUS_SESSION_BUS_ADDRESS.
+
+# a11y_start: both buses, ready; they stop with everything else at the end.
+a11y_start() {
+  local launcher=
+  for launcher in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher ""; do
+    [[ -x $launcher ]] && break
+  done
+  [[ -n $launcher ]] || die "at-spi2-core is not installed (no at-spi-bus-launcher)"
+  command -v dbus-daemon >/dev/null || die "dbus-daemon is not installed"
+  A11Y_PYTHON=$(a11y_python) || die "no python3 with pyatspi (install python3-pyatspi)"
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+  unset AT_SPI_BUS_ADDRESS
+  timeout 900 dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" \
+    >"$E2E_WORK/dbus.log" 2>&1 &
+  E2E_PIDS+=("$!")
+  poll 10 test -S "$XDG_RUNTIME_DIR/bus" || die "the session bus did not start"
+  # In a process group of its own: the launcher, its accessibility bus and
+  # the registry go together. Its settings stay in memory (no dconf daemon).
+  GSETTINGS_BACKEND=memory setsid timeout 900 "$launcher" --launch-immediately --a11y=1 --screen-reader=1 \
+    >"$E2E_WORK/at-spi.log" 2>&1 &
+  E2E_PIDS+=("-$!")
+  poll "$E2E_TIMEOUT" _a11y_ready || die "the accessibility bus did not start"
+}
+_a11y_ready() {
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.freedesktop.DBus.Properties.Get string:org.a11y.Status string:IsEnabled 2>/dev/null |
+    grep -q 'boolean true'
+}
+
+# a11y_python: a python3 that has pyatspi.
+a11y_python() {
+  local py
+  for py in python3 /usr/bin/python3; do
+    "$py" -c 'import pyatspi' 2>/dev/null && { echo "$py"; return 0; }
+  done
+  return 1
 }
 
 # ---------------------------------------------------------------------------

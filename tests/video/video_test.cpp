@@ -2,6 +2,7 @@
 // sends, its state, and what it shows the user.
 #include "Video.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
 
@@ -229,6 +230,26 @@ TEST_F(VideoTest, NoDriverMeansNothingHappens) {
   EXPECT_TRUE(driver.createCalls.empty());
   EXPECT_TRUE(driver.messages.empty());
   EXPECT_TRUE(boxes.Boxes.empty());
+}
+
+// Screen readers: the control stands for the live picture until a capture
+// window shows it (and tells its state itself).
+TEST_F(VideoTest, StandsForThePictureUntilACaptureWindowShowsIt) {
+  auto told = [](TVideo& v) {
+    v.HandleNeeded();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(v.Widget());
+    return iface->text(QAccessible::Name).toStdString() + ": " +
+           iface->text(QAccessible::Description).toStdString();
+  };
+  TVideo& v = Make();
+  EXPECT_EQ(told(v), "Camera preview: No camera started");
+  v.SetEnable(true);
+  EXPECT_EQ(told(v), ": ");
+
+  driver.drivers.clear();
+  TVideo& none = Make();
+  none.SetEnable(true);
+  EXPECT_EQ(told(none), "Camera preview: No camera found");
 }
 
 TEST_F(VideoTest, UseOverlayChangedWhileCapturing) {
