@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Boots Debian's own kernel in qemu and runs one command inside it, against
+# the kernel's own drivers (vivid). The guest sees this machine's root
+# filesystem read-only over virtio-9p under a writable overlay in memory, so
+# the build tree's programs run inside unchanged; a work folder is shared
+# writable at the same path and brings the results back.
+#
+#   vm.sh prepare CACHE
+#       Fetches the kernel package that linux-image-amd64 depends on (apt-get
+#       download, unpacked with dpkg-deb into CACHE, kept there) and builds the
+#       initramfs: busybox-static and the package's modules for virtio, 9p,
+#       overlay and vivid with everything they depend on.
+#   vm.sh run CACHE WORK TIMEOUT COMMAND [ARGS...]
+#       Boots, runs COMMAND inside (as root, from the current folder, with the
+#       VISTREL_* variables and PATH of this environment) and answers its exit
+#       code. WORK (emptied first) is the shared folder: the console log
+#       (console.log) and whatever the command writes there. After TIMEOUT
+#       seconds the machine is stopped and the run fails.
+#
+# KVM is used where /dev/kvm can be opened, else qemu's own emulation (TCG).
+# VISTREL_VM_MEMORY (MiB, default 1536) and VISTREL_VM_CPUS (default 2) size
+# the machine.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+die() {
+  echo "vm: $*" >&2
+  exit 1
+}
+
+need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null ||
+      die "$tool is missing (scripts/install-deps installs what the kernel tests need)"
+  done
+}
+
+# The kernel package linux-image-amd64 points at, e.g. linux-image-6.1.0-58-amd64.
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -1
+}
+
+# mod_file DIR NAME: the module file of NAME under DIR (- and _ are the same).
+mod_file() {
+  local alt=${2//-/_}
+  find "$1" \( -name "$2.ko*" -o -name "$alt.ko*" -o -name "${2//_/-}.ko*" \) -print -quit
+}
+
+# Copies module NAME and, first, every module it depends on into DEST, in
+# loading order (ORDER, one name a line). The package has no modules.dep:
+# each module names its own dependencies.
+declare -A SEEN
+add_module() {
+  local tree=$1 name=$2 dest=$3 file deps dep
+  [[ -n ${SEEN[$name]:-} ]] && return 0
+  SEEN[$name]=1
+  file=$(mod_file "$tree" "$name")
+  if [[ -z $file ]]; then
+    # Built into the kernel: nothing to load.
+    grep -qE "/(${name}|${name//_/-}|${name//-/_})\.ko$" "$tree/modules.builtin" && return 0
+    die "module $name is not in the kernel package"
+  fi
+  deps=$(modinfo -F depends "$file") || die "cannot read $file"
+  for dep in ${deps//,/ }; do add_module "$tree" "$dep" "$dest"; done
+  case $file in
+    *.ko.xz) xz -dc "$file" >"$dest/$name.ko" ;;
+    *.ko.zst) zstd -qdc "$file" >"$dest/$name.ko" ;;
+    *.ko.gz) gzip -dc "$file" >"$dest/$name.ko" ;;
+    *) cp "$file" "$dest/$name.ko" ;;
+  esac || die "cannot unpack $file"
+  echo "$name" >>"$dest/order"
+}
+
+prepare() {
+  local cache=$1 pkg dir deb tree initrd stage name
+  need apt-get apt-cache dpkg-deb modinfo busybox xz zstd
+  mkdir -p "$cache" || die "cannot make $cache"
+  cache=$(cd "$cache" && pwd)
+  pkg=$(kernel_package)
+  if [[ -z $pkg ]]; then
+    # Offline or no package lists: the newest kernel fetched before, if any.
+    dir=$(ls -d "$cache"/linux-image-* 2>/dev/null | sort -V | tail -1)
+    [[ -n $dir ]] || die "apt-cache does not know linux-image-amd64 (run apt-get update)"
+    pkg=$(basename "$dir")
+  fi
+  dir=$cache/$pkg
+  if [[ ! -e $dir/unpacked.stamp ]]; then
+    rm -rf "$dir" && mkdir -p "$dir/download" || die "cannot make $dir"
+    echo "vm: fetching $pkg"
+    (cd "$dir/download" && apt-get download -q "$pkg" 2>&1 | grep -v '^W: Download is performed unsandboxed') ||
+      true
+    deb=$(ls "$dir"/download/*.deb 2>/dev/null | head -1)
+    [[ -n $deb ]] || die "apt-get download $pkg fetched nothing"
+    dpkg-deb -x "$deb" "$dir/root" || die "cannot unpack $deb"
+    rm -rf "$dir/download"
+    touch "$dir/unpacked.stamp"
+  fi
+  ln -sfn "$pkg" "$cache/current"
+  initrd=$dir/initrd.cpio
+  # Built again whenever busybox or the guest's first stage changed.
+  if [[ -e $initrd && $initrd -nt $here/init.sh && $initrd -nt $here/vm.sh &&
+    $initrd -nt $(command -v busybox) ]]; then
+    return 0
+  fi
+  tree=$(ls -d "$dir"/root/lib/modules/* | head -1)
+  [[ -d $tree ]] || die "no modules in $pkg"
+  stage=$dir/initrd
+  rm -rf "$stage" && mkdir -p "$stage/bin" "$stage/modules" || die "cannot make $stage"
+  cp "$(command -v busybox)" "$stage/bin/busybox"
+  cp "$here/init.sh" "$stage/init" && chmod 755 "$stage/init"
+  for name in virtio_pci 9pnet_virtio 9p overlay vivid; do
+    add_module "$tree" "$name" "$stage/modules"
+  done
+  (cd "$stage" && find . | busybox cpio -o -H newc -R 0:0 >"$initrd.new" 2>/dev/null) ||
+    die "cannot build the initramfs"
+  mv "$initrd.new" "$initrd"
+  echo "vm: initramfs for $pkg: $(wc -l <"$stage/modules/order") modules"
+}
+
+run() {
+  local cache=$1 work=$2 limit=$3 kernel accel cpu log rc started qpid tpid
+  shift 3
+  [[ $# -gt 0 ]] || die "no command"
+  need qemu-system-x86_64 timeout
+  kernel=$(ls "$cache"/current/root/boot/vmlinuz-* 2>/dev/null | head -1)
+  [[ -n $kernel && -e $cache/current/initrd.cpio ]] || die "no kernel in $cache (vm.sh prepare)"
+  mkdir -p "$work" || die "cannot make $work"
+  work=$(cd "$work" && pwd)
+  [[ $work != *[[:space:]]* && $here != *[[:space:]]* ]] || die "paths with spaces: $work"
+  rm -rf "${work:?}"/* "$work"/.vm 2>/dev/null
+  mkdir -p "$work/.vm"
+
+  # What the guest runs: this folder, these variables, this command.
+  {
+    echo "cd $(printf '%q' "$PWD")"
+    declare -px PATH
+    compgen -e | grep '^VISTREL_' | while read -r name; do declare -px "$name"; done
+    printf 'exec'
+    printf ' %q' "$@"
+    echo
+  } >"$work/.vm/command.sh"
+
+  if [[ -r /dev/kvm && -w /dev/kvm ]] && : 2>/dev/null </dev/kvm; then
+    accel=kvm cpu=host
+  else
+    accel=tcg cpu=max
+  fi
+  log=$work/console.log
+  : >"$log"
+  started=$(date +%s%N)
+  timeout -k 5 "$limit" qemu-system-x86_64 -nodefaults -no-user-config -no-reboot \
+    -machine pc -accel "$accel" -cpu "$cpu" \
+    -m "${VISTREL_VM_MEMORY:-1536}" -smp "${VISTREL_VM_CPUS:-2}" \
+    -display none -monitor none -chardev "file,id=con,path=$log" -serial chardev:con \
+    -kernel "$kernel" -initrd "$cache/current/initrd.cpio" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=4 vm.work=$work vm.stage2=$here/guest.sh" \
+    -fsdev "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap" \
+    -device virtio-9p-pci,fsdev=root,mount_tag=hostroot \
+    -fsdev "local,id=work,path=$work,security_model=none,multidevs=remap" \
+    -device virtio-9p-pci,fsdev=work,mount_tag=work \
+    </dev/null >"$work/.vm/qemu.log" 2>&1 &
+  qpid=$!
+  # The console as it comes.
+  tail -n +1 -f --pid="$qpid" "$log" 2>/dev/null &
+  tpid=$!
+  wait "$qpid"
+  rc=$?
+  wait "$tpid" 2>/dev/null
+  if ((rc == 124 || rc == 137)); then
+    die "the machine did not finish within ${limit}s ($accel); console in $log"
+  fi
+  if [[ ! -s $work/.vm/status ]]; then
+    cat "$work/.vm/qemu.log" >&2
+    die "the command did not finish inside the machine (qemu: $rc); console in $log"
+  fi
+  read -r rc <"$work/.vm/status"
+  echo "vm: $accel, booted in $(cat "$work/.vm/boot_ms" 2>/dev/null || echo '?') ms," \
+    "command exited $rc after $(cat "$work/.vm/command_ms" 2>/dev/null || echo '?') ms," \
+    "$((($(date +%s%N) - started) / 1000000)) ms in all"
+  return "$rc"
+}
+
+case ${1:-} in
+  prepare)
+    [[ $# -eq 2 ]] || die "usage: vm.sh prepare CACHE"
+    prepare "$2"
+    ;;
+  run)
+    [[ $# -ge 5 ]] || die "usage: vm.sh run CACHE WORK TIMEOUT COMMAND [ARGS...]"
+    shift
+    run "$@"
+    ;;
+  *) die "usage: vm.sh prepare CACHE | vm.sh run CACHE WORK TIMEOUT COMMAND [ARGS...]" ;;
+esac
