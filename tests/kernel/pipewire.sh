@@ -25,12 +25,15 @@ trap cleanup EXIT
 
 # udev's daemon refuses to run in what it takes for a chroot unless told.
 SYSTEMD_IGNORE_CHROOT=1 "$udevd" --daemon || { echo "pipewire.sh: udevd did not start" >&2; exit 1; }
-udevadm trigger --action=add && udevadm settle --timeout=60 ||
+# Only the video devices: wireplumber looks for nothing else here.
+udevadm trigger --action=add --subsystem-match=video4linux && udevadm settle --timeout=60 ||
   { echo "pipewire.sh: udev did not settle" >&2; exit 1; }
-# wireplumber 0.4's logind module gives up without this folder.
-mkdir -p /run/systemd/seats
+# wireplumber 0.4's logind module gives up unless it can watch logind's folders.
+mkdir -p /run/systemd/seats /run/systemd/sessions /run/systemd/users /run/systemd/machines
 
+echo "pipewire.sh: udev ready after ${SECONDS}s"
 "$session_sh" start "$session" || exit 1
+echo "pipewire.sh: session up after ${SECONDS}s"
 export XDG_RUNTIME_DIR=$session DBUS_SESSION_BUS_ADDRESS=unix:path=$session/bus
 node=no
 for _ in $(seq 300); do
@@ -46,4 +49,5 @@ if [[ $node != yes ]]; then
   tail -n 30 "$session"/*.log >&2
   exit 1
 fi
+echo "pipewire.sh: vivid is a node after ${SECONDS}s"
 "$@"

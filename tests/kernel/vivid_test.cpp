@@ -54,9 +54,8 @@ using capture::CaptureWindow;
 constexpr std::uint32_t kVividUser = 0x00980900 + 0xf000;
 constexpr std::uint32_t kButton = kVividUser + 0, kBoolean = kVividUser + 1,
                         kInteger32 = kVividUser + 2, kInteger64 = kVividUser + 3,
-                        kMenu = kVividUser + 4, kString = kVividUser + 5,
-                        kBitmask = kVividUser + 6, kIntegerMenu = kVividUser + 7,
-                        kReadOnlyInteger = kVividUser + 12;
+                        kMenu = kVividUser + 4, kString = kVividUser + 5, kBitmask = kVividUser + 6,
+                        kIntegerMenu = kVividUser + 7, kReadOnlyInteger = kVividUser + 12;
 constexpr std::uint32_t kVivid = 0x00f0f000;
 constexpr std::uint32_t kDisconnect = kVivid + 65, kInjectBufferError = kVivid + 66,
                         kInjectReqbufsError = kVivid + 67, kInjectQbufError = kVivid + 68,
@@ -84,9 +83,9 @@ int SetFromOutside(std::uint32_t id, std::int32_t value = 0) {
 // vivid's 75% colour bars, eight across the picture (the top rows carry its
 // on-screen text).
 constexpr int kLevel = 191;
-const Rgb kVividBars[8] = {{kLevel, kLevel, kLevel}, {kLevel, kLevel, 0}, {0, kLevel, kLevel},
-                           {0, kLevel, 0},           {kLevel, 0, kLevel}, {kLevel, 0, 0},
-                           {0, 0, kLevel},           {0, 0, 0}};
+const Rgb kVividBars[8] = {
+    {kLevel, kLevel, kLevel}, {kLevel, kLevel, 0}, {0, kLevel, kLevel}, {0, kLevel, 0},
+    {kLevel, 0, kLevel},      {kLevel, 0, 0},      {0, 0, kLevel},      {0, 0, 0}};
 
 // Grey formats carry the bars' luma as vivid computes it (Rec. 709, full range).
 Rgb Luma709(const Rgb& c) {
@@ -107,10 +106,10 @@ void ExpectVividBars(const Pixel& at, int w, int h, int tolerance, bool grey,
 }
 
 bool IsRgb888(std::uint32_t fourcc) {
-  for (std::uint32_t f : {V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_XBGR32,
-                          V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_RGBX32, V4L2_PIX_FMT_RGBA32,
-                          V4L2_PIX_FMT_ARGB32, V4L2_PIX_FMT_BGRX32, V4L2_PIX_FMT_XRGB32,
-                          V4L2_PIX_FMT_BGRA32})
+  for (std::uint32_t f :
+       {V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_ABGR32,
+        V4L2_PIX_FMT_RGBX32, V4L2_PIX_FMT_RGBA32, V4L2_PIX_FMT_ARGB32, V4L2_PIX_FMT_BGRX32,
+        V4L2_PIX_FMT_XRGB32, V4L2_PIX_FMT_BGRA32})
     if (f == fourcc) return true;
   return false;
 }
@@ -147,11 +146,14 @@ class VividTest : public ::testing::Test {
   HWND Start() {
     HWND hwnd = capCreateCaptureWindowA("", WS_CHILD | WS_VISIBLE, 0, 0, 640, 480, parentHwnd_, 0);
     parent_->show();
-    if (!hwnd || !SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0)) return nullptr;
+    if (!hwnd) return nullptr;
     SendMessageA(hwnd, WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<LPARAM>(&CountFrame));
     SendMessageA(hwnd, WM_CAP_SET_PREVIEWRATE, 33, 0);
-    if (!SendMessageA(hwnd, WM_CAP_SET_PREVIEW, 1, 0)) return nullptr;
-    return hwnd;
+    if (SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0) &&
+        SendMessageA(hwnd, WM_CAP_SET_PREVIEW, 1, 0))
+      return hwnd;
+    DestroyWindow(hwnd);
+    return nullptr;
   }
   static CaptureWindow* Win(HWND hwnd) {
     return static_cast<CaptureWindow*>(window::WidgetOf(hwnd));
@@ -226,10 +228,7 @@ TEST_P(VividFormatsTest, EveryFormatWeConvertShowsAndSavesTheColourBars) {
       const bool grey = fourcc == V4L2_PIX_FMT_GREY || fourcc == V4L2_PIX_FMT_Y16;
       // 8-bit RGB exact; RGB565 as its 5 and 6 bits allow; luma within a
       // level or two; YUV within a few.
-      const int tolerance = IsRgb888(fourcc)                 ? 0
-                            : fourcc == V4L2_PIX_FMT_RGB565 ? 8
-                            : grey                          ? 2
-                                                            : 8;
+      const int tolerance = IsRgb888(fourcc) ? 0 : fourcc == V4L2_PIX_FMT_RGB565 ? 8 : grey ? 2 : 8;
       const QImage painted = Painted();
       ExpectVividBars([&](int x, int y) { return At(painted, x, y); }, w, h, tolerance, grey,
                       "painted");
@@ -246,10 +245,9 @@ TEST_P(VividFormatsTest, EveryFormatWeConvertShowsAndSavesTheColourBars) {
   DestroyWindow(hwnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Planes, VividFormatsTest, ::testing::Values(1, 2),
-                         [](const auto& info) {
-                           return std::string(info.param == 2 ? "MultiPlanar" : "SinglePlanar");
-                         });
+INSTANTIATE_TEST_SUITE_P(Planes, VividFormatsTest, ::testing::Values(1, 2), [](const auto& p) {
+  return std::string(p.param == 2 ? "MultiPlanar" : "SinglePlanar");
+});
 
 // The Format page names every format vivid offers as v4l2-ctl prints it:
 // big-endian variants end in "-BE".
@@ -268,8 +266,8 @@ TEST_F(VividTest, FormatPageNamesEveryFormatAsV4l2CtlDoes) {
   for (const QString& t : texts)
     for (const QChar c : t.left(t.indexOf(':')))
       EXPECT_TRUE(c.unicode() >= 0x20 && c.unicode() < 0x7f) << t.toStdString();
-  EXPECT_TRUE(texts.filter(QRegularExpression("^Y16 ?-BE: ")).size() == 1)
-      << texts.join("; ").toStdString();
+  for (const char* be : {"^Y16 ?-BE: ", "^XR15-BE: ", "^AR15-BE: "})
+    EXPECT_EQ(texts.filter(QRegularExpression(be)).size(), 1) << be;
   DestroyWindow(hwnd);
 }
 
@@ -550,9 +548,10 @@ double PreviewRate(int seconds) {
 
 TEST_P(PipeWireOverVivid, PreviewsAtVividsFullFrameRate) {
   // The same device opened directly, for comparison.
+  // (PipeWire lets go of the device a few seconds after its last stream.)
   Way("v4l2");
-  HWND direct = Start();
-  ASSERT_TRUE(direct);
+  HWND direct = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (direct = Start()) != nullptr; }, 20000));
   const double directRate = PreviewRate(4);
   DestroyWindow(direct);
 
@@ -562,8 +561,8 @@ TEST_P(PipeWireOverVivid, PreviewsAtVividsFullFrameRate) {
   ASSERT_TRUE(hwnd);
   ASSERT_FALSE(Win(hwnd)->device().IsOpen()) << "previewed through the node";
   const double rate = PreviewRate(4);
-  EXPECT_GE(rate, 0.6 * directRate) << "through the node " << rate << " fps, directly "
-                                    << directRate << " fps";
+  EXPECT_GE(rate, 0.6 * directRate)
+      << "through the node " << rate << " fps, directly " << directRate << " fps";
   EXPECT_GE(rate, 4.0);
   const QImage painted = Painted();
   ExpectVividBars([&](int x, int y) { return At(painted, x, y); }, 640, 480, 8, false, "painted");
@@ -595,8 +594,6 @@ TEST_P(PipeWireOverVivid, SourceDialogShowsVividsControls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PipeWireOverVivid, ::testing::Values("", "pipewire"),
-                         [](const auto& info) {
-                           return std::string(*info.param ? "PipeWire" : "Auto");
-                         });
+                         [](const auto& p) { return std::string(*p.param ? "PipeWire" : "Auto"); });
 
 }  // namespace

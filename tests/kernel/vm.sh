@@ -13,8 +13,9 @@
 #   vm.sh run CACHE WORK TIMEOUT COMMAND [ARGS...]
 #       Boots, runs COMMAND inside (as root, from the current folder, with the
 #       VISTREL_* variables and PATH of this environment) and answers its exit
-#       code. WORK (emptied first) is the shared folder: the console log
-#       (console.log) and whatever the command writes there. After TIMEOUT
+#       code. WORK (new, or emptied when an earlier run left it) is the
+#       shared folder: the console log (console.log) and whatever the command
+#       writes there. After TIMEOUT
 #       seconds the machine is stopped and the run fails.
 #
 # KVM is used where /dev/kvm can be opened, else qemu's own emulation (TCG).
@@ -128,6 +129,8 @@ run() {
   [[ -n $kernel && -e $cache/current/initrd.cpio ]] || die "no kernel in $cache (vm.sh prepare)"
   mkdir -p "$work" || die "cannot make $work"
   work=$(cd "$work" && pwd)
+  # Emptied below: only a new folder or an earlier run's.
+  [[ -d $work/.vm || -z $(ls -A "$work") ]] || die "$work is neither empty nor an earlier run's"
   [[ $work != *[[:space:]]* && $here != *[[:space:]]* ]] || die "paths with spaces: $work"
   rm -rf "${work:?}"/* "$work"/.vm 2>/dev/null
   mkdir -p "$work/.vm"
@@ -155,7 +158,7 @@ run() {
     -m "${VISTREL_VM_MEMORY:-1536}" -smp "${VISTREL_VM_CPUS:-2}" \
     -display none -monitor none -chardev "file,id=con,path=$log" -serial chardev:con \
     -kernel "$kernel" -initrd "$cache/current/initrd.cpio" \
-    -append "console=ttyS0 panic=-1 quiet loglevel=4 vm.work=$work vm.stage2=$here/guest.sh" \
+    -append "console=ttyS0 panic=-1 no_timer_check quiet loglevel=4 vm.work=$work vm.stage2=$here/guest.sh" \
     -fsdev "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap" \
     -device virtio-9p-pci,fsdev=root,mount_tag=hostroot \
     -fsdev "local,id=work,path=$work,security_model=none,multidevs=remap" \
