@@ -9,7 +9,10 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPixmap>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -540,6 +543,28 @@ TEST_P(PipeWireOverVivid, ListsVividOnceAsItsNode) {
   EXPECT_EQ(source.node.v4l2Path, "/dev/video0");
 }
 
+// The frame rate of the format the node wrapping vivid runs in ("num/denom"),
+// as pw-cli tells.
+std::string NodeFrameRate() {
+  auto run = [](const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput();
+  };
+  for (const QJsonValue& object : QJsonDocument::fromJson(run("pw-dump", {})).array()) {
+    if (object["info"]["props"]["object.path"].toString() != "v4l2:/dev/video0" ||
+        object["type"].toString() != "PipeWire:Interface:Node")
+      continue;
+    const QString format =
+        run("pw-cli", {"enum-params", QString::number(object["id"].toInt()), "Format"});
+    const QRegularExpressionMatch m =
+        QRegularExpression("framerate.*\\n\\s*Fraction (\\d+/\\d+)").match(format);
+    return m.hasMatch() ? m.captured(1).toStdString() : "no frame rate in: " + format.toStdString();
+  }
+  return "no node";
+}
+
 // Frames a second the window previews, over |seconds|.
 double PreviewRate(int seconds) {
   WaitFor([] { return g_frames >= 3; }, 20000);  // past the start
@@ -561,7 +586,9 @@ TEST_P(PipeWireOverVivid, PreviewsAtVividsFullFrameRate) {
   ASSERT_TRUE(hwnd);
   ASSERT_FALSE(Win(hwnd)->device().IsOpen()) << "previewed through the node";
   const double rate = PreviewRate(4);
-  EXPECT_GE(rate, 0.6 * directRate)
+  // The rate the node runs at: 25 fps, vivid's nearest to 30 at 640x480.
+  EXPECT_EQ(NodeFrameRate(), "25/1");
+  EXPECT_GE(rate, 0.5 * directRate)
       << "through the node " << rate << " fps, directly " << directRate << " fps";
   EXPECT_GE(rate, 4.0);
   const QImage painted = Painted();

@@ -158,7 +158,7 @@ run() {
     -m "${VISTREL_VM_MEMORY:-1536}" -smp "${VISTREL_VM_CPUS:-2}" \
     -display none -monitor none -chardev "file,id=con,path=$log" -serial chardev:con \
     -kernel "$kernel" -initrd "$cache/current/initrd.cpio" \
-    -append "console=ttyS0 panic=-1 no_timer_check quiet loglevel=4 vm.work=$work vm.stage2=$here/guest.sh" \
+    -append "console=ttyS0 panic=-1 no_timer_check quiet loglevel=3 vm.work=$work vm.stage2=$here/guest.sh" \
     -fsdev "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap" \
     -device virtio-9p-pci,fsdev=root,mount_tag=hostroot \
     -fsdev "local,id=work,path=$work,security_model=none,multidevs=remap" \
