@@ -5,7 +5,7 @@
 #
 #   e2e_vivid.sh WORK_ROOT PROGRAM RESOURCES
 export E2E_WORK_ROOT=$1 VISTREL_APP=$2 VISTREL_RESOURCES=$3 VISTREL_VCAM_LIB=none
-export E2E_TIMEOUT=60  # the machine is emulated
+export E2E_TIMEOUT=60 E2E_X_TIMEOUT=60  # the machine may be emulated
 source "$(dirname "$0")/../e2e/lib.sh"
 bash "$(dirname "$0")/vivid.sh" load || exit 1
 e2e_begin vivid

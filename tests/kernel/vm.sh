@@ -7,9 +7,10 @@
 #
 #   vm.sh prepare CACHE
 #       Fetches the kernel package that linux-image-amd64 depends on (apt-get
-#       download, unpacked with dpkg-deb into CACHE, kept there) and builds the
+#       download, kept in CACHE), unpacks it with dpkg-deb and builds the
 #       initramfs: busybox-static and the package's modules for virtio, 9p,
-#       overlay and vivid with everything they depend on.
+#       overlay and vivid with everything they depend on. CACHE keeps the
+#       package, the kernel and the initramfs.
 #   vm.sh run CACHE WORK TIMEOUT COMMAND [ARGS...]
 #       Boots, runs COMMAND inside (as root, from the current folder, with the
 #       VISTREL_* variables and PATH of this environment) and answers its exit
@@ -75,40 +76,43 @@ add_module() {
 }
 
 prepare() {
-  local cache=$1 pkg dir deb tree initrd stage name
+  local cache=$1 pkg dir deb tree initrd stage name unpacked
   need apt-get apt-cache dpkg-deb modinfo busybox xz zstd
   mkdir -p "$cache" || die "cannot make $cache"
   cache=$(cd "$cache" && pwd)
   pkg=$(kernel_package)
-  if [[ -z $pkg ]]; then
-    # Offline or no package lists: the newest kernel fetched before, if any.
-    dir=$(ls -d "$cache"/linux-image-* 2>/dev/null | sort -V | tail -1)
-    [[ -n $dir ]] || die "apt-cache does not know linux-image-amd64 (run apt-get update)"
-    pkg=$(basename "$dir")
-  fi
-  dir=$cache/$pkg
-  if [[ ! -e $dir/unpacked.stamp ]]; then
+  dir=$cache/${pkg:-none}
+  if [[ -n $pkg && ! -e $dir/kernel.deb ]]; then
     rm -rf "$dir" && mkdir -p "$dir/download" || die "cannot make $dir"
     echo "vm: fetching $pkg"
-    (cd "$dir/download" && apt-get download -q "$pkg" 2>&1 | grep -v '^W: Download is performed unsandboxed') ||
-      true
+    (cd "$dir/download" && apt-get download -q "$pkg" 2>&1) | grep -v '^W: Download is performed unsandboxed'
     deb=$(ls "$dir"/download/*.deb 2>/dev/null | head -1)
-    [[ -n $deb ]] || die "apt-get download $pkg fetched nothing"
-    dpkg-deb -x "$deb" "$dir/root" || die "cannot unpack $deb"
+    [[ -n $deb ]] && mv "$deb" "$dir/kernel.deb"
     rm -rf "$dir/download"
-    touch "$dir/unpacked.stamp"
   fi
-  ln -sfn "$pkg" "$cache/current"
+  if [[ ! -e $dir/kernel.deb ]]; then
+    # Offline, or no package lists: the newest kernel fetched before, if any.
+    deb=$(ls "$cache"/linux-image-*/kernel.deb 2>/dev/null | sort -V | tail -1)
+    [[ -n $deb ]] ||
+      die "cannot fetch the kernel package of linux-image-amd64 (apt-get update first?)"
+    dir=$(dirname "$deb")
+    echo "vm: using $(basename "$dir"), fetched before"
+  fi
+  ln -sfn "$(basename "$dir")" "$cache/current"
   initrd=$dir/initrd.cpio
-  # Built again whenever busybox or the guest's first stage changed.
-  if [[ -e $initrd && $initrd -nt $here/init.sh && $initrd -nt $here/vm.sh &&
-    $initrd -nt $(command -v busybox) ]]; then
+  # Built again whenever busybox, the guest's first stage or this script changed.
+  if [[ -e $dir/vmlinuz && -e $initrd && $initrd -nt $dir/kernel.deb &&
+    $initrd -nt $here/init.sh && $initrd -nt $here/vm.sh && $initrd -nt $(command -v busybox) ]]; then
     return 0
   fi
-  tree=$(ls -d "$dir"/root/lib/modules/* | head -1)
-  [[ -d $tree ]] || die "no modules in $pkg"
-  stage=$dir/initrd
-  rm -rf "$stage" && mkdir -p "$stage/bin" "$stage/modules" || die "cannot make $stage"
+  # Only the kernel and the initramfs are kept; the package stays packed.
+  unpacked=$dir/unpacked stage=$dir/initrd
+  rm -rf "$unpacked" "$stage"
+  dpkg-deb -x "$dir/kernel.deb" "$unpacked" || die "cannot unpack $dir/kernel.deb"
+  cp "$(ls "$unpacked"/boot/vmlinuz-* | head -1)" "$dir/vmlinuz" || die "no kernel in the package"
+  tree=$(ls -d "$unpacked"/lib/modules/* | head -1)
+  [[ -d $tree ]] || die "no modules in the package"
+  mkdir -p "$stage/bin" "$stage/modules" || die "cannot make $stage"
   cp "$(command -v busybox)" "$stage/bin/busybox"
   cp "$here/init.sh" "$stage/init" && chmod 755 "$stage/init"
   for name in virtio_pci 9pnet_virtio 9p overlay vivid; do
@@ -117,7 +121,8 @@ prepare() {
   (cd "$stage" && find . | busybox cpio -o -H newc -R 0:0 >"$initrd.new" 2>/dev/null) ||
     die "cannot build the initramfs"
   mv "$initrd.new" "$initrd"
-  echo "vm: initramfs for $pkg: $(wc -l <"$stage/modules/order") modules"
+  echo "vm: initramfs for $(basename "$dir"): $(wc -l <"$stage/modules/order") modules"
+  rm -rf "$unpacked" "$stage"
 }
 
 run() {
@@ -125,8 +130,8 @@ run() {
   shift 3
   [[ $# -gt 0 ]] || die "no command"
   need qemu-system-x86_64 timeout
-  kernel=$(ls "$cache"/current/root/boot/vmlinuz-* 2>/dev/null | head -1)
-  [[ -n $kernel && -e $cache/current/initrd.cpio ]] || die "no kernel in $cache (vm.sh prepare)"
+  kernel=$cache/current/vmlinuz
+  [[ -e $kernel && -e $cache/current/initrd.cpio ]] || die "no kernel in $cache (vm.sh prepare)"
   mkdir -p "$work" || die "cannot make $work"
   work=$(cd "$work" && pwd)
   # Emptied below: only a new folder or an earlier run's.
