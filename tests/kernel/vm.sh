@@ -75,6 +75,17 @@ add_module() {
   echo "$name" >>"$dest/order"
 }
 
+# fetch PACKAGE DIR: DIR/kernel.deb from apt-get download.
+fetch() {
+  local deb
+  rm -rf "$2" && mkdir -p "$2/download" || die "cannot make $2"
+  (cd "$2/download" && apt-get download -q "$1" 2>&1) | grep -v '^W: Download is performed unsandboxed'
+  deb=$(ls "$2"/download/*.deb 2>/dev/null | head -1)
+  [[ -n $deb ]] && mv "$deb" "$2/kernel.deb"
+  rm -rf "$2/download"
+  [[ -e $2/kernel.deb ]]
+}
+
 prepare() {
   local cache=$1 pkg dir deb tree initrd stage name unpacked
   need apt-get apt-cache dpkg-deb modinfo busybox xz zstd
@@ -83,12 +94,12 @@ prepare() {
   pkg=$(kernel_package)
   dir=$cache/${pkg:-none}
   if [[ -n $pkg && ! -e $dir/kernel.deb ]]; then
-    rm -rf "$dir" && mkdir -p "$dir/download" || die "cannot make $dir"
     echo "vm: fetching $pkg"
-    (cd "$dir/download" && apt-get download -q "$pkg" 2>&1) | grep -v '^W: Download is performed unsandboxed'
-    deb=$(ls "$dir"/download/*.deb 2>/dev/null | head -1)
-    [[ -n $deb ]] && mv "$deb" "$dir/kernel.deb"
-    rm -rf "$dir/download"
+    if ! fetch "$pkg" "$dir" && [[ $(id -u) -eq 0 ]]; then
+      # Package lists older than the archive name a kernel it no longer has.
+      apt-get update -qq && pkg=$(kernel_package) && dir=$cache/${pkg:-none} &&
+        [[ -n $pkg ]] && fetch "$pkg" "$dir"
+    fi
   fi
   if [[ ! -e $dir/kernel.deb ]]; then
     # Offline, or no package lists: the newest kernel fetched before, if any.
@@ -170,6 +181,8 @@ run() {
     -device virtio-9p-pci,fsdev=work,mount_tag=work \
     </dev/null >"$work/.vm/qemu.log" 2>&1 &
   qpid=$!
+  # Interrupted: the machine goes too (background commands ignore SIGINT).
+  trap 'kill "$qpid" 2>/dev/null; exit 130' INT TERM
   # The console as it comes.
   tail -n +1 -f --pid="$qpid" "$log" 2>/dev/null &
   tpid=$!
