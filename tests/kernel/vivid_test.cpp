@@ -229,9 +229,9 @@ TEST_P(VividFormatsTest, EveryFormatWeConvertShowsAndSavesTheColourBars) {
       ASSERT_TRUE(FramesFlow()) << "skipped " << Win(hwnd)->framesSkipped();
 
       const bool grey = fourcc == V4L2_PIX_FMT_GREY || fourcc == V4L2_PIX_FMT_Y16;
-      // 8-bit RGB exact; RGB565 as its 5 and 6 bits allow; luma within a
-      // level or two; YUV within a few.
-      const int tolerance = IsRgb888(fourcc) ? 0 : fourcc == V4L2_PIX_FMT_RGB565 ? 8 : grey ? 2 : 8;
+      // 8-bit RGB exact; luma within a level or two; YUV and RGB565 within
+      // a few (what 4:2:x chroma and 5 or 6 bits allow).
+      const int tolerance = IsRgb888(fourcc) ? 0 : grey ? 2 : 8;
       const QImage painted = Painted();
       ExpectVividBars([&](int x, int y) { return At(painted, x, y); }, w, h, tolerance, grey,
                       "painted");
@@ -368,7 +368,9 @@ TEST_F(VividTest, SourceDialogShowsEveryKindOfControlAndFollowsOtherPrograms) {
 
 // ---- Disconnect and error injection ----
 
-// Context switches of every thread of this process so far: how often it woke.
+// How often the threads of this process have gone to sleep so far (voluntary
+// context switches): each of its wake-ups counts once; being preempted on a
+// busy machine does not.
 long WakeUps() {
   long n = 0;
   DIR* tasks = opendir("/proc/self/task");
@@ -377,8 +379,7 @@ long WakeUps() {
     std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/status");
     std::string line;
     while (std::getline(in, line))
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
         n += std::atol(line.substr(line.find(':') + 1).c_str());
   }
   if (tasks) closedir(tasks);
