@@ -117,7 +117,8 @@ poll() {
 # ---------------------------------------------------------------------------
 # X server and window manager
 
-# x_start: Xvfb on a free display numbered 100 or above; sets DISPLAY.
+# x_start: Xvfb on a free display numbered 100 or above; sets DISPLAY. Each
+# try waits E2E_X_TIMEOUT seconds (default 10) for the server.
 x_start() {
   local base=$((100 + ($$ * 7 + ${#E2E_NAME} * 31) % 800)) n fdfile pid
   fdfile=$E2E_WORK/displayfd
@@ -127,7 +128,7 @@ x_start() {
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset -displayfd 3 \
       3>"$fdfile" >"$E2E_WORK/xvfb.log" 2>&1 &
     pid=$!
-    if poll 10 _x_ready "$fdfile" "$pid" && kill -0 "$pid" 2>/dev/null; then
+    if poll "${E2E_X_TIMEOUT:-10}" _x_ready "$fdfile" "$pid" && kill -0 "$pid" 2>/dev/null; then
       E2E_PIDS+=("$pid")
       export DISPLAY=:$(tr -d '\n' <"$fdfile")
       return 0
