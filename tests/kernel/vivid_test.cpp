@@ -44,6 +44,7 @@
 #include "pixel_formats.h"
 #include "source_dialog.h"
 #include "test_support.h"
+#include "v4l2_camera.h"
 #include "v4l2_device.h"
 #include "vfw.h"
 
@@ -161,6 +162,12 @@ class VividTest : public ::testing::Test {
   static CaptureWindow* Win(HWND hwnd) {
     return static_cast<CaptureWindow*>(window::WidgetOf(hwnd));
   }
+  // The V4L2 device behind a window's camera (a closed one for a PipeWire node).
+  static const capture::V4l2Device& DeviceOf(const CaptureWindow* win) {
+    static const capture::V4l2Device none;
+    const auto* camera = dynamic_cast<const capture::V4l2Camera*>(win->camera());
+    return camera ? camera->device() : none;
+  }
   static CAPSTATUS Status(HWND hwnd) {
     CAPSTATUS s{};
     SendMessageA(hwnd, WM_CAP_GET_STATUS, sizeof s, reinterpret_cast<LPARAM>(&s));
@@ -209,9 +216,9 @@ TEST_P(VividFormatsTest, EveryFormatWeConvertShowsAndSavesTheColourBars) {
   ASSERT_TRUE(LoadVivid("multiplanar=" + std::to_string(GetParam())));
   HWND hwnd = Start();
   ASSERT_TRUE(hwnd);
-  EXPECT_EQ(Win(hwnd)->device().multiplanar(), GetParam() == 2);
+  EXPECT_EQ(DeviceOf(Win(hwnd)).multiplanar(), GetParam() == 2);
   std::vector<std::uint32_t> formats;
-  for (const auto& f : Win(hwnd)->device().OfferedPixelFormats())
+  for (const auto& f : DeviceOf(Win(hwnd)).OfferedPixelFormats())
     if (capture::IsSupportedPixelFormat(f.fourcc)) formats.push_back(f.fourcc);
   EXPECT_GE(formats.size(), GetParam() == 2 ? 23u : 20u) << "vivid offers that many of ours";
 
@@ -222,7 +229,7 @@ TEST_P(VividFormatsTest, EveryFormatWeConvertShowsAndSavesTheColourBars) {
       const int w = size.width(), h = size.height();
       SCOPED_TRACE(FourccText(fourcc) + " " + std::to_string(w) + "x" + std::to_string(h));
       ASSERT_EQ(Choose(hwnd, w, h, fourcc), 1);
-      ASSERT_EQ(Win(hwnd)->device().pixelFormat(), fourcc);
+      ASSERT_EQ(DeviceOf(Win(hwnd)).pixelFormat(), fourcc);
       const CAPSTATUS s = Status(hwnd);
       ASSERT_EQ(s.uiImageWidth, static_cast<UINT>(w));
       ASSERT_EQ(s.uiImageHeight, static_cast<UINT>(h));
@@ -406,7 +413,7 @@ TEST_F(VividTest, DisconnectHoldsTheLastPictureIdlesAndResumesWhenTheDeviceIsBac
   v4l2_control press{kDisconnect, 0};
   ASSERT_EQ(ioctl(other, VIDIOC_S_CTRL, &press), 0);
   ASSERT_TRUE(WaitFor([&] { return win->unplugged(); }, 10000));
-  EXPECT_FALSE(win->device().IsOpen()) << "its file is closed at once";
+  EXPECT_FALSE(DeviceOf(win).IsOpen()) << "its file is closed at once";
   EXPECT_FALSE(AnyDialogShown()) << "no message box";
   ExpectVividBars([&](int x, int y) { return At(Painted(), x, y); }, 640, 480, 8, false,
                   "last picture");
@@ -458,8 +465,8 @@ TEST_F(VividTest, ErrorInjectionWhilePreviewing) {
     const CAPSTATUS s = Status(hwnd);
     EXPECT_EQ(s.uiImageWidth, 640u);
     EXPECT_EQ(s.uiImageHeight, 480u);
-    EXPECT_EQ(win->device().width(), 640);
-    EXPECT_NE(win->device().pixelFormat(), V4L2_PIX_FMT_RGB24);
+    EXPECT_EQ(DeviceOf(win).width(), 640);
+    EXPECT_NE(DeviceOf(win).pixelFormat(), V4L2_PIX_FMT_RGB24);
     EXPECT_TRUE(FramesFlow());
   }
   {
@@ -482,12 +489,15 @@ TEST_F(VividTest, ErrorInjectionWhilePreviewing) {
 
 // A STREAMON that fails once (as uvcvideo's does when a USB bus has no
 // bandwidth left): the format change says so, the window stays consistent,
-// and the preview comes back once the device allows it.
+// and the preview comes back once the device allows it: by itself (the window
+// tries again), and whatever Start Cam or another format change do meanwhile.
 TEST_F(VividTest, FailedStreamOnIsReportedAndRecovered) {
   ASSERT_TRUE(LoadVivid(""));
-  enum Recovery { kStartCam, kFormatChange };
-  for (Recovery recovery : {kStartCam, kFormatChange}) {
-    SCOPED_TRACE(recovery == kStartCam ? "Start Cam" : "another format change");
+  enum Recovery { kByItself, kStartCam, kFormatChange };
+  for (Recovery recovery : {kByItself, kStartCam, kFormatChange}) {
+    SCOPED_TRACE(recovery == kByItself   ? "by itself"
+                 : recovery == kStartCam ? "Start Cam"
+                                         : "another format change");
     HWND hwnd = Start();
     ASSERT_TRUE(hwnd);
     CaptureWindow* win = Win(hwnd);
@@ -496,15 +506,16 @@ TEST_F(VividTest, FailedStreamOnIsReportedAndRecovered) {
     ASSERT_EQ(SetFromOutside(kInjectStreamonError), 0);
     EXPECT_EQ(Choose(hwnd, 320, 180, V4L2_PIX_FMT_RGB24), 0) << "the restart failed";
     const CAPSTATUS s = Status(hwnd);
-    EXPECT_EQ(static_cast<int>(s.uiImageWidth), win->device().width());
-    EXPECT_EQ(static_cast<int>(s.uiImageHeight), win->device().height());
-    EXPECT_FALSE(win->device().streaming());
-    EXPECT_EQ(FramesWithin(1000), 0);
+    EXPECT_EQ(static_cast<int>(s.uiImageWidth), DeviceOf(win).width());
+    EXPECT_EQ(static_cast<int>(s.uiImageHeight), DeviceOf(win).height());
+    EXPECT_FALSE(DeviceOf(win).streaming());
+    EXPECT_EQ(Status(hwnd).fLiveWindow, 1) << "still previewing, as asked";
 
-    if (recovery == kStartCam)
+    if (recovery == kStartCam) {
       EXPECT_EQ(SendMessageA(hwnd, WM_CAP_SET_PREVIEW, 1, 0), 1);
-    else
+    } else if (recovery == kFormatChange) {
       EXPECT_EQ(Choose(hwnd, 640, 480, V4L2_PIX_FMT_YUYV), 1);
+    }
     EXPECT_TRUE(FramesFlow()) << "the preview is back";
     DestroyWindow(hwnd);
   }
@@ -585,7 +596,7 @@ TEST_P(PipeWireOverVivid, PreviewsAtVividsFullFrameRate) {
   g_frames = 0;
   HWND hwnd = Start();
   ASSERT_TRUE(hwnd);
-  ASSERT_FALSE(Win(hwnd)->device().IsOpen()) << "previewed through the node";
+  ASSERT_FALSE(DeviceOf(Win(hwnd)).IsOpen()) << "previewed through the node";
   const double rate = PreviewRate(4);
   // The rate the node runs at: 25 fps, vivid's nearest to 30 at 640x480.
   EXPECT_EQ(NodeFrameRate(), "25/1");
@@ -600,7 +611,7 @@ TEST_P(PipeWireOverVivid, PreviewsAtVividsFullFrameRate) {
 TEST_P(PipeWireOverVivid, SourceDialogShowsVividsControls) {
   HWND hwnd = Start();
   ASSERT_TRUE(hwnd);
-  ASSERT_FALSE(Win(hwnd)->device().IsOpen()) << "previewed through the node";
+  ASSERT_FALSE(DeviceOf(Win(hwnd)).IsOpen()) << "previewed through the node";
   bool ran = false;
   capture::SetDialogHook([&](QDialog* d) {
     ran = true;
