@@ -1,0 +1,33 @@
+#include "pixel_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+// Every size class: small buffers from the heap, large ones mapped on their
+// own (whole huge pages, the last one partly used).
+TEST(PixelMemory, BuffersAreZeroedWritableToTheEndAndLargeOnesStartOnA2MbBoundary) {
+  constexpr std::size_t kMb = std::size_t{1} << 20;
+  const std::size_t sizes[] = {0,   1,       640 * 480 * 3, kMb - 1,
+                               kMb, 2 * kMb, 2 * kMb + 1,   5760 * 1080};
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    sys::PixelBuffer buffer = sys::AllocatePixels(size);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_TRUE(
+        std::all_of(buffer.get(), buffer.get() + size, [](std::uint8_t b) { return b == 0; }));
+    if (size > 0) {
+      buffer[0] = 1;
+      buffer[size - 1] = 2;
+      EXPECT_EQ(buffer[size - 1], 2);
+    }
+    if (size >= kMb) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.get()) % (2 * kMb), 0u);
+    }
+  }
+}
+
+}  // namespace
