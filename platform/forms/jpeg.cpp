@@ -1,5 +1,6 @@
 #include "jpeg.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -55,13 +56,13 @@ struct Destination {
   Encoded* out;
 };
 
-// Room for a typical file at quality 90 (about 2 bits per pixel) with some to
-// spare, in whole 2 MB pages; a file that needs more grows the buffer.
-std::size_t initialCapacity(int width, int height) {
-  constexpr std::size_t kUnit = std::size_t{2} << 20;
+// Room for a typical file at quality 90 (about 2 bits per pixel), and at least
+// 1 MB: a buffer that large comes in whole huge pages, whose room past the
+// request is used too. A file that needs more grows the buffer.
+std::size_t initialRequest(int width, int height) {
   const std::size_t estimate =
       static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 4;
-  return (estimate / kUnit + 1) * kUnit;
+  return std::max(estimate, std::size_t{1} << 20);
 }
 
 [[noreturn]] void outOfMemory(j_compress_ptr cinfo) {
@@ -73,10 +74,10 @@ std::size_t initialCapacity(int width, int height) {
 void initDestination(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
   Encoded& out = *dest->out;
-  out.capacity =
-      initialCapacity(static_cast<int>(cinfo->image_width), static_cast<int>(cinfo->image_height));
-  out.buffer = sys::AllocatePixels(out.capacity);
+  out.buffer = sys::AllocatePixels(
+      initialRequest(static_cast<int>(cinfo->image_width), static_cast<int>(cinfo->image_height)));
   if (!out.buffer) outOfMemory(cinfo);
+  out.capacity = sys::PixelCapacity(out.buffer);
   dest->pub.next_output_byte = out.buffer.get();
   dest->pub.free_in_buffer = out.capacity;
 }
@@ -87,7 +88,7 @@ bool grow(Encoded& out) {
   if (!bigger) return false;
   std::memcpy(bigger.get(), out.buffer.get(), out.capacity);
   out.buffer = std::move(bigger);
-  out.capacity *= 2;
+  out.capacity = sys::PixelCapacity(out.buffer);
   return true;
 }
 

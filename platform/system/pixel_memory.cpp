@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14
@@ -22,6 +24,20 @@ std::size_t roundUp(std::size_t n, std::size_t unit) {
   return (n + unit - 1) / unit * unit;
 }
 
+// Whether memory that asks for transparent huge pages may get them ("always"
+// or "madvise"; not "never", nor a kernel without them).
+bool hugePagesOnRequest() {
+  static const bool answer = [] {
+    std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re");
+    if (!f) return false;
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    return read && (std::strstr(line, "[always]") || std::strstr(line, "[madvise]"));
+  }();
+  return answer;
+}
+
 // Maps every page of [p, p + length) for writing; false when there is no
 // memory for them.
 bool populate(std::uint8_t* p, std::size_t length) {
@@ -33,9 +49,9 @@ bool populate(std::uint8_t* p, std::size_t length) {
   return true;
 }
 
-// |length| bytes (a multiple of kHugePage) starting on a kHugePage boundary:
-// one huge page more is reserved, and what lies before the boundary and after
-// the end is given back.
+// |length| bytes (whole pages) starting on a kHugePage boundary: one huge
+// page more is reserved, and what lies before the boundary and after the end
+// is given back.
 std::uint8_t* mapAligned(std::size_t length) {
   const std::size_t reserved = length + kHugePage;
   void* raw = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -62,15 +78,16 @@ PixelBuffer AllocatePixels(std::size_t size) {
   if (size < kMapThreshold)
     return PixelBuffer(static_cast<std::uint8_t*>(std::calloc(size ? size : 1, 1)),
                        PixelDeleter{size});
-  // Whole huge pages: the last one, partly used, costs no more to fill than
-  // the ordinary pages it replaces, and spares their faults.
   if (size > SIZE_MAX - 2 * kHugePage) return PixelBuffer(nullptr, PixelDeleter{0});
-  const std::size_t length = roundUp(size, kHugePage);
+  // Whole huge pages where they are to be had: the last one, partly used,
+  // costs less to fill than the ordinary pages it replaces would with their
+  // faults. Otherwise whole ordinary pages.
+  const bool huge = hugePagesOnRequest();
+  const std::size_t length =
+      roundUp(size, huge ? kHugePage : static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
   std::uint8_t* p = mapAligned(length);
   if (!p) return PixelBuffer(nullptr, PixelDeleter{0});
-  // Without transparent huge pages (not built in, or switched off) the
-  // advice fails or is ignored, and ordinary pages serve.
-  (void)::madvise(p, length, MADV_HUGEPAGE);
+  if (huge) (void)::madvise(p, length, MADV_HUGEPAGE);
   if (!populate(p, length)) {
     ::munmap(p, length);
     return PixelBuffer(nullptr, PixelDeleter{0});

@@ -22,4 +22,10 @@ using PixelBuffer = std::unique_ptr<std::uint8_t[], PixelDeleter>;
 // had, the buffer is made of ordinary pages, still mapped in advance.
 PixelBuffer AllocatePixels(std::size_t size);
 
+// The bytes |buffer| from AllocatePixels holds: at least those asked for (a
+// large buffer is made of whole pages, all of them usable).
+inline std::size_t PixelCapacity(const PixelBuffer& buffer) {
+  return buffer ? buffer.get_deleter().size : 0;
+}
+
 }  // namespace sys
