@@ -1,7 +1,8 @@
 # The bitmap file reader. For libFuzzer the reader itself is built with the
 # fuzzer's coverage and the sanitizers, so the fuzzer can steer through it.
 if(VISTREL_FUZZ)
-  add_library(vistrel_fuzz_dib_reader OBJECT ${PROJECT_SOURCE_DIR}/platform/system/dib_reader.cpp)
+  add_library(vistrel_fuzz_dib_reader OBJECT ${PROJECT_SOURCE_DIR}/platform/system/dib_reader.cpp
+    ${PROJECT_SOURCE_DIR}/platform/system/pixel_memory.cpp)
   target_include_directories(vistrel_fuzz_dib_reader PUBLIC ${PROJECT_SOURCE_DIR}/platform/system)
   target_compile_options(vistrel_fuzz_dib_reader PRIVATE
     -fsanitize=fuzzer-no-link,address,undefined)

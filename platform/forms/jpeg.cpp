@@ -1,11 +1,15 @@
 #include "jpeg.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <jpeglib.h>
+// jpeglib.h first: jerror.h needs its types.
+#include <jerror.h>
 
 #include "atomic_file.h"
 #include "dib_reader.h"
@@ -38,29 +42,92 @@ void installErrorManager(ErrorManager& err) {
 
 constexpr int kTooLarge = -1;
 
-// The encoded file, in memory that libjpeg allocated.
+// The encoded file, built in pixel memory (whole huge pages, mapped in
+// advance): filling it and writing it out then costs no page fault per 4 KB,
+// and it grows by doubling without going through ever larger heap blocks.
 struct Encoded {
-  unsigned char* data = nullptr;
-  unsigned long size = 0;
-  Encoded() = default;
-  Encoded(const Encoded&) = delete;
-  Encoded& operator=(const Encoded&) = delete;
-  ~Encoded() { std::free(data); }
+  sys::PixelBuffer buffer;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
 };
+
+struct Destination {
+  jpeg_destination_mgr pub;
+  Encoded* out;
+};
+
+// Room for a typical file at quality 90 (about 2 bits per pixel), and at least
+// 1 MB: a buffer that large comes in whole huge pages, whose room past the
+// request is used too. A file that needs more grows the buffer.
+std::size_t initialRequest(int width, int height) {
+  const std::size_t estimate =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 4;
+  return std::max(estimate, std::size_t{1} << 20);
+}
+
+[[noreturn]] void outOfMemory(j_compress_ptr cinfo) {
+  cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+  cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+  std::abort();  // error_exit does not return
+}
+
+void initDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+  Encoded& out = *dest->out;
+  out.buffer = sys::AllocatePixels(
+      initialRequest(static_cast<int>(cinfo->image_width), static_cast<int>(cinfo->image_height)));
+  if (!out.buffer) outOfMemory(cinfo);
+  out.capacity = sys::PixelCapacity(out.buffer);
+  dest->pub.next_output_byte = out.buffer.get();
+  dest->pub.free_in_buffer = out.capacity;
+}
+
+// Twice the room, the bytes so far copied over; false when there is no memory.
+bool grow(Encoded& out) {
+  sys::PixelBuffer bigger = sys::AllocatePixels(out.capacity * 2);
+  if (!bigger) return false;
+  std::memcpy(bigger.get(), out.buffer.get(), out.capacity);
+  out.buffer = std::move(bigger);
+  out.capacity = sys::PixelCapacity(out.buffer);
+  return true;
+}
+
+// The buffer is full. (No local with a destructor may be alive when
+// outOfMemory jumps out.)
+boolean growDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+  Encoded& out = *dest->out;
+  const std::size_t used = out.capacity;
+  if (!grow(out)) outOfMemory(cinfo);
+  dest->pub.next_output_byte = out.buffer.get() + used;
+  dest->pub.free_in_buffer = out.capacity - used;
+  return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+  dest->out->size = dest->out->capacity - dest->pub.free_in_buffer;
+}
 
 // Encodes top-down blue-green-red rows. Answers 0, or libjpeg's message number.
 int encode(const std::uint8_t* bgr, int width, int height, std::size_t stride, Encoded* out) {
   jpeg_compress_struct cinfo;
+  Destination dest{};
   ErrorManager err;
   installErrorManager(err);
   cinfo.err = &err.pub;
   if (setjmp(err.jump)) {
     const int code = err.pub.msg_code;
     jpeg_destroy_compress(&cinfo);
+    out->buffer.reset();
     return code;
   }
   jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &out->data, &out->size);
+  dest.pub.init_destination = initDestination;
+  dest.pub.empty_output_buffer = growDestination;
+  dest.pub.term_destination = termDestination;
+  dest.out = out;
+  cinfo.dest = &dest.pub;
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
   cinfo.input_components = 3;
@@ -170,7 +237,7 @@ void TJPEGImage::SaveToFile(const std::string& fileName) const {
   const int code =
       encode(FBitmap.FPixels.get(), FBitmap.Width(), FBitmap.Height(), FBitmap.Stride(), &encoded);
   if (code != 0) throw EJPEG(Format(msg::JPEGError, code));
-  writeFile(fileName, encoded.data, encoded.size);
+  writeFile(fileName, encoded.buffer.get(), encoded.size);
 }
 
 std::vector<std::uint8_t> TJPEGImage::SaveToData() const {
@@ -179,5 +246,5 @@ std::vector<std::uint8_t> TJPEGImage::SaveToData() const {
   const int code =
       encode(FBitmap.FPixels.get(), FBitmap.Width(), FBitmap.Height(), FBitmap.Stride(), &encoded);
   if (code != 0) throw EJPEG(Format(msg::JPEGError, code));
-  return {encoded.data, encoded.data + encoded.size};
+  return {encoded.buffer.get(), encoded.buffer.get() + encoded.size};
 }

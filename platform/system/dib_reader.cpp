@@ -1,6 +1,5 @@
 #include "dib_reader.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -525,28 +524,6 @@ DibStatus Decode(Input& in, DibImage& out, const DibLimits& limits) {
 }
 
 }  // namespace
-
-namespace {
-constexpr std::size_t kMapThreshold = std::size_t{1} << 20;
-}
-
-void PixelDeleter::operator()(std::uint8_t* p) const {
-  if (size >= kMapThreshold)
-    ::munmap(p, size);
-  else
-    std::free(p);
-}
-
-PixelBuffer AllocatePixels(std::size_t size) {
-  if (size >= kMapThreshold) {
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p == MAP_FAILED) return PixelBuffer(nullptr, PixelDeleter{size});
-    return PixelBuffer(static_cast<std::uint8_t*>(p), PixelDeleter{size});
-  }
-  return PixelBuffer(static_cast<std::uint8_t*>(std::calloc(size ? size : 1, 1)),
-                     PixelDeleter{size});
-}
 
 DibStatus DecodeDib(const std::uint8_t* data, std::size_t size, DibImage& out,
                     const DibLimits& limits) {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "pixel_memory.h"
+
 namespace sys {
 
 enum class DibStatus {
@@ -22,18 +24,6 @@ enum class DibStatus {
   kInvalid,   // not a bitmap file, or one that contradicts itself
   kTooLarge,  // more pixels than the limit, or no memory for them
 };
-
-// Releases memory from AllocatePixels.
-struct PixelDeleter {
-  std::size_t size = 0;
-  void operator()(std::uint8_t* p) const;
-};
-using PixelBuffer = std::unique_ptr<std::uint8_t[], PixelDeleter>;
-
-// |size| zeroed bytes for pixels, or nullptr when there is no memory for them.
-// Large buffers come with their pages already mapped, which spares a page
-// fault for every 4 KB as a picture is filled.
-PixelBuffer AllocatePixels(std::size_t size);
 
 // The decoded image: |height| top-down rows of |width| pixels, blue, green,
 // red, each row padded to a multiple of 4 bytes (|stride|).

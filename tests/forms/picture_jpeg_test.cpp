@@ -167,14 +167,36 @@ TEST(JpegFile, IsBaselineJfifWithTheQuality90TablesAndStandardHuffmanCodes) {
   EXPECT_EQ(s[9].body, (Bytes{3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}));
 }
 
+// Pixels of pseudo-random noise: the largest JPEG file for their number.
+void paintNoise(TBitmap& bitmap, int width, int height) {
+  bitmap.SetSize(width, height);
+  std::uint32_t state = 12345;
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* p = bitmap.ScanLine(y);
+    for (int x = 0; x < width * 3; ++x) {
+      state = state * 1664525u + 1013904223u;
+      p[x] = static_cast<std::uint8_t>(state >> 24);
+    }
+  }
+}
+
 // The encoder and the reference command-line encoder share the library; the
-// same pixels give the same file, byte for byte.
+// same pixels give the same file, byte for byte. The noise picture's file
+// (over 2 MB) outgrows the encoder's first output buffer.
 TEST(JpegFile, SameBytesAsTheReferenceEncoderOnTheSamePixels) {
   if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no cjpeg";
   testing_support::TempDir dir;
-  for (auto [w, h] : {std::pair{67, 45}, {16, 16}, {1, 1}, {320, 17}}) {
+  struct Case {
+    int w, h;
+    bool noise;
+  };
+  for (auto [w, h, noise] : {Case{67, 45, false}, Case{16, 16, false}, Case{1, 1, false},
+                             Case{320, 17, false}, Case{2048, 1536, true}}) {
     TBitmap bitmap;
-    paintPattern(bitmap, w, h);
+    if (noise)
+      paintNoise(bitmap, w, h);
+    else
+      paintPattern(bitmap, w, h);
     std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
     for (int y = 0; y < h; ++y) {
       const std::uint8_t* p = bitmap.ScanLine(y);
@@ -184,7 +206,11 @@ TEST(JpegFile, SameBytesAsTheReferenceEncoderOnTheSamePixels) {
     const std::string cmd = "cjpeg -dct float -quality 90 -baseline -outfile '" +
                             dir.file("ref.jpg") + "' '" + dir.file("in.ppm") + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(encode(bitmap), testing_support::ReadBytes(dir.file("ref.jpg"))) << w << "x" << h;
+    const Bytes file = encode(bitmap);
+    EXPECT_EQ(file, testing_support::ReadBytes(dir.file("ref.jpg"))) << w << "x" << h;
+    if (noise) {
+      EXPECT_GT(file.size(), std::size_t{2} << 20);
+    }
   }
 }
 
