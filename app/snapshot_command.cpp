@@ -103,10 +103,8 @@ int RunSnapshot(const CommandLine& line) {
       Report(name + " is in use by another program");
       return kExitBusy;
     }
-    if (error == EINVAL) {
-      Report(name + " offers no pixel format that vistrel can show");
-      return kExitFailed;
-    }
+    // The capture library has named the formats such a camera offers, in one line.
+    if (error == EINVAL) return kExitFailed;
     Report("cannot open " + name + ": " + std::strerror(error));
     return error == ENOENT || error == ENODEV ? kExitNoCamera : kExitFailed;
   }
