@@ -605,7 +605,7 @@ TEST_F(SnapshotPipeWire, NodesComeAfterTheDevicesInTheList) {
   picture.ExpectBars("node after the device", 2);
 }
 
-TEST_F(SnapshotPipeWire, ANodeThatGoesAwayOrSendsNothingInTime) {
+TEST_F(SnapshotPipeWire, ANodeThatGoesAway) {
   pipewire_testing::TestCamera camera("Going Cam:formats=YUY2,sizes=320x240,unplug_after=3");
   ASSERT_TRUE(camera.started());
   ASSERT_TRUE(Listed("Going Cam"));
