@@ -150,6 +150,9 @@ int RunSnapshot(const CommandLine& line) {
       Report("cannot start " + name + ": " + std::strerror(error));
       return kExitFailed;
     }
+    case capture::SnapshotResult::kNoMemory:
+      Report("no memory for a picture from " + name);
+      return kExitFailed;
     case capture::SnapshotResult::kGone:
       Report(name + " went away before a picture was taken");
       return kExitFailed;
@@ -166,7 +169,7 @@ int RunSnapshot(const CommandLine& line) {
 
   std::vector<std::uint8_t> bytes;
   std::string error;
-  if (!EncodePicture(kind, picture.pixels.data(), picture.stride(), picture.width, picture.height,
+  if (!EncodePicture(kind, picture.pixels.get(), picture.stride(), picture.width, picture.height,
                      &bytes, &error)) {
     Report("cannot encode the picture: " + error);
     return kExitFailed;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "dib_reader.h"
 #include "v4l2_device.h"
 
 namespace capture {
@@ -13,6 +14,19 @@ namespace {
 
 // Longest single wait, so posted notices (PipeWire's) are taken in between.
 constexpr int kWaitSliceMs = 50;
+
+// Room for a |width| x |height| picture, its pages mapped already (no page
+// fault for every 4 KB as it fills).
+bool Reserve(SnapshotPicture* picture, int width, int height) {
+  if (picture->pixels && picture->width == width && picture->height == height) return true;
+  sys::PixelBuffer buffer =
+      sys::AllocatePixels(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height));
+  if (!buffer) return false;
+  picture->pixels = std::shared_ptr<std::uint8_t[]>(std::move(buffer));
+  picture->width = width;
+  picture->height = height;
+  return true;
+}
 
 }  // namespace
 
@@ -46,10 +60,12 @@ SnapshotResult TakeSnapshot(Camera& camera, const SnapshotOptions& options,
         ++s.skipped;
       } else if (FrameLooksDecodable(frame.raw)) {
         const RawFrame& raw = frame.raw;
-        picture->width = raw.width;
-        picture->height = raw.height;
-        picture->pixels.resize(static_cast<std::size_t>(raw.width) * 4 * raw.height);
-        if (ConvertRegion(raw, picture->pixels.data(), picture->stride(), raw.width, raw.height)) {
+        if (!Reserve(picture, raw.width, raw.height)) {
+          camera.Release(frame);
+          result = SnapshotResult::kNoMemory;
+          break;
+        }
+        if (ConvertRegion(raw, picture->pixels.get(), picture->stride(), raw.width, raw.height)) {
           camera.Release(frame);
           result = SnapshotResult::kTaken;
           break;

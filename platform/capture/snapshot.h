@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "camera.h"
@@ -17,7 +17,7 @@ namespace capture {
 struct SnapshotPicture {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> pixels;
+  std::shared_ptr<std::uint8_t[]> pixels;
   int stride() const { return width * 4; }
 };
 
@@ -28,9 +28,10 @@ struct SnapshotOptions {
 
 enum class SnapshotResult {
   kTaken,
-  kNoStart,  // the stream would not start (errno set: EBUSY when held elsewhere)
-  kGone,     // the camera went away
-  kTimeout,  // no good frame in time
+  kNoStart,   // the stream would not start (errno set: EBUSY when held elsewhere)
+  kGone,      // the camera went away
+  kTimeout,   // no good frame in time
+  kNoMemory,  // no memory for the picture
 };
 
 struct SnapshotStats {

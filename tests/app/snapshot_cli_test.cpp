@@ -49,8 +49,8 @@ std::string ReadText(const std::string& path) {
 }
 
 // Runs the program with |args| in a clean environment: only what is listed
-// here, plus |extra| ("NAME=value"; "NAME" alone takes NAME away), reaches it. |closedOutput|: standard
-// output is a pipe nobody reads.
+// here, plus |extra| ("NAME=value"; "NAME" alone takes NAME away), reaches it. |closedOutput|:
+// standard output is a pipe nobody reads.
 class Program {
  public:
   Program() {
@@ -76,8 +76,13 @@ class Program {
         "XDG_RUNTIME_DIR=" + (runtimeDir.empty() ? dir_.file("run") : runtimeDir),
         "PIPEWIRE_CONFIG_DIR=" + dir_.file("pipewire-config"),
         std::string("LD_PRELOAD=") + vcam,
-        "ASAN_OPTIONS=verify_asan_link_order=0",
     };
+    // A sanitizer build keeps its options (the preload comes before the
+    // sanitizer's runtime, which it must accept).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
+    for (const char* name : {"LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     for (const std::string& e : extra) {
       const std::string name = e.substr(0, e.find('=')) + "=";
       env.erase(std::remove_if(env.begin(), env.end(),
