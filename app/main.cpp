@@ -4,6 +4,8 @@
 // command-line uses, which need no display.
 #include <QCoreApplication>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +39,12 @@ bool HaveDisplay() {
     if (name == "xcb") {
       if (Set("DISPLAY")) return true;
     } else if (name.rfind("wayland", 0) == 0) {
-      if (Set("WAYLAND_DISPLAY")) return true;
+      // Without a name the Wayland library tries wayland-0 in the runtime folder.
+      const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      if (Set("WAYLAND_DISPLAY") || Set("WAYLAND_SOCKET") ||
+          (runtime && *runtime &&
+           ::access((std::string(runtime) + "/wayland-0").c_str(), F_OK) == 0))
+        return true;
     } else if (!name.empty()) {
       return true;  // offscreen, vnc, ...: Qt's business
     }

@@ -518,7 +518,7 @@ TEST(SnapshotCommand, HelpVersionAndNoDisplay) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "vistrel " VISTREL_VERSION "\n");
   // The window, with nothing to show it on: one line, no core dump.
-  for (const char* platform : {"", "QT_QPA_PLATFORM=xcb"}) {
+  for (const char* platform : {"", "QT_QPA_PLATFORM=xcb", "QT_QPA_PLATFORM=wayland;xcb"}) {
     SCOPED_TRACE(platform);
     r = program.Run({}, {platform});
     EXPECT_EQ(r.status, 1) << r.err;
