@@ -5,6 +5,7 @@
 // camera in the private test session. Pictures are checked by decoding them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -538,8 +540,14 @@ class SnapshotPipeWire : public ::testing::Test {
     session_ = std::getenv("XDG_RUNTIME_DIR");
   }
   // The program in the session, with only |vcam| as V4L2 cameras.
-  Result Run(const std::vector<std::string>& args, const std::string& vcam = "none") const {
-    return program_.Run(args, {"VISTREL_VIRTUALCAM=" + vcam, "PIPEWIRE_CONFIG_DIR"}, session_);
+  Result Run(const std::vector<std::string>& args, const std::string& vcam = "none",
+             const std::string& way = "") const {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return program_.Run(args,
+                        {"VISTREL_VIRTUALCAM=" + vcam, "PIPEWIRE_CONFIG_DIR",
+                         std::string("DBUS_SESSION_BUS_ADDRESS=") + (bus ? bus : ""),
+                         way.empty() ? "VISTREL_CAPTURE" : "VISTREL_CAPTURE=" + way},
+                        session_);
   }
   // Waits until --list shows |name|.
   bool Listed(const std::string& name, const std::string& vcam = "none") const {
@@ -619,6 +627,65 @@ TEST_F(SnapshotPipeWire, ANodeThatGoesAway) {
   EXPECT_NE(r.err.find("Going Cam (PipeWire) went away"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_FALSE(std::ifstream(program_.dir().file("x.jpg")).good());
+}
+
+// The camera portal's stand-in (VISTREL_FAKE_PORTAL_BIN) answering |answer|
+// ("grant" or "deny") on the session's bus while the object lives.
+class Portal {
+ public:
+  explicit Portal(const char* answer) {
+    const char* bin = std::getenv("VISTREL_FAKE_PORTAL_BIN");
+    int out[2];
+    if (!bin || ::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::execl(bin, bin, answer, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    char line[64] = {};
+    FILE* f = ::fdopen(out[0], "r");
+    ready_ = f && std::fgets(line, sizeof line, f) != nullptr;  // "ready"
+    if (f) std::fclose(f);
+  }
+  ~Portal() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Portal(const Portal&) = delete;
+  Portal& operator=(const Portal&) = delete;
+  bool ready() const { return pid_ > 0 && ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+TEST_F(SnapshotPipeWire, ThroughTheCameraPortal) {
+  ASSERT_TRUE(std::getenv("VISTREL_FAKE_PORTAL_BIN")) << "VISTREL_FAKE_PORTAL_BIN unset";
+  pipewire_testing::TestCamera camera("Portal Cam:formats=YUY2,sizes=320x240");
+  ASSERT_TRUE(camera.started());
+  ASSERT_TRUE(Listed("Portal Cam"));
+  const std::string file = program_.dir().file("shot.bmp");
+  {
+    Portal portal("grant");
+    ASSERT_TRUE(portal.ready());
+    const Result r = Run({"--snapshot", file, "--skip", "1"}, "none", "portal");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture picture;
+    ASSERT_TRUE(picture.Decode(testing_support::ReadBytes(file)));
+    EXPECT_EQ(picture.bitmap.Width(), 320);
+    picture.ExpectBars("through the portal", 12);
+  }
+  // Refused: no camera at all, even with a V4L2 device present.
+  Portal portal("deny");
+  ASSERT_TRUE(portal.ready());
+  const Result r = Run({"--snapshot", program_.dir().file("x.jpg")}, "", "portal");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err, "vistrel: no camera found\n");
 }
 
 }  // namespace
