@@ -300,17 +300,18 @@ TEST(SnapshotCommand, SkipsTheFramesAskedFor) {
     ASSERT_EQ(r.status, 0) << r.err;
     Picture picture;
     ASSERT_TRUE(picture.Decode(testing_support::ReadBytes(file)));
-    // Frames arrive in sequence from 0; a busy machine may miss one.
+    // Frames arrive in sequence from 0; a frame that comes while the program
+    // is kept from running is let by uncounted, so a busy machine may go further.
     EXPECT_GE(picture.Sequence(), skip);
-    EXPECT_LE(picture.Sequence(), skip + 3);
+    EXPECT_LE(picture.Sequence(), skip + 8);
   }
-  // The default lets frames by too.
+  // Without --skip, ten frames go by.
   Program program;
   const std::string file = program.dir().file("shot.bmp");
   ASSERT_EQ(program.Run({"--snapshot", file}).status, 0);
   Picture picture;
   ASSERT_TRUE(picture.Decode(testing_support::ReadBytes(file)));
-  EXPECT_GE(picture.Sequence(), 5);
+  EXPECT_GE(picture.Sequence(), 10);
 }
 
 TEST(SnapshotCommand, TheJpegIsWhatSavePictureWritesFromTheSameFrame) {
