@@ -41,7 +41,9 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
 }
 
 // Start Cam
-void TForm1::Button1Click(TObject* /*Sender*/) { Video1->SetEnable(true); }
+void TForm1::Button1Click(TObject* /*Sender*/) {
+  Video1->SetEnable(true);
+}
 
 // Source
 void TForm1::Button2Click(TObject* /*Sender*/) {
@@ -63,6 +65,10 @@ void TForm1::Button4Click(TObject* /*Sender*/) {
   jpeg->SaveToFile(SaveDialog1->FileName());
 }
 
-void TForm1::AboutJemsor1Click(TObject* /*Sender*/) { Form2->ShowModal(); }
+void TForm1::AboutJemsor1Click(TObject* /*Sender*/) {
+  Form2->ShowModal();
+}
 
-void TForm1::Exit1Click(TObject* /*Sender*/) { Close(); }
+void TForm1::Exit1Click(TObject* /*Sender*/) {
+  Close();
+}

@@ -18,4 +18,6 @@ TForm2::TForm2(TComponent* Owner) : TForm(Owner) {
 }
 
 // Close
-void TForm2::Button2Click(TObject* /*Sender*/) { Close(); }
+void TForm2::Button2Click(TObject* /*Sender*/) {
+  Close();
+}

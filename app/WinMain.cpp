@@ -1,8 +1,8 @@
 // Start-up: the application object, the main window and the About box, then
 // the message loop until the main window closes. Always ends with code 0.
+#include "WinMain.h"
 #include "Unit1.h"
 #include "Unit2.h"
-#include "WinMain.h"
 #include "application.h"
 
 int WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /*lpCmdLine*/,

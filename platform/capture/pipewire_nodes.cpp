@@ -1,6 +1,7 @@
 #include "pipewire_nodes.h"
 
 #include <pipewire/pipewire.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,21 @@ void InitPipeWire() {
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
+bool PipeWireSocketPresent() {
+  auto isSocket = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  };
+  const char* remote = std::getenv("PIPEWIRE_REMOTE");
+  const std::string name = remote && *remote ? remote : "pipewire-0";
+  if (name[0] == '/') return isSocket(name);
+  for (const char* variable : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
+    const char* dir = std::getenv(variable);
+    if (dir && *dir && isSocket(std::string(dir) + "/" + name)) return true;
+  }
+  return isSocket("/run/pipewire/" + name);
+}
+
 int V4l2DeviceNumber(const std::string& path) {
   const std::string prefix = "/dev/video";
   if (path.rfind(prefix, 0) != 0 || path.size() == prefix.size() || path.size() > prefix.size() + 4)
@@ -90,7 +106,7 @@ void ForgetUnresponsivePipeWire() {
 
 PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int timeoutMs, int fd) {
   cameras->clear();
-  if (g_unresponsive && fd < 0) return PipeWireReach::kAbsent;
+  if (fd < 0 && (g_unresponsive || !PipeWireSocketPresent())) return PipeWireReach::kAbsent;
   InitPipeWire();
   ++g_attempts;
 

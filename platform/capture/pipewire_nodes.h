@@ -40,6 +40,13 @@ int V4l2DeviceNumber(const std::string& path);
 // Initialises the PipeWire library once per process.
 void InitPipeWire();
 
+// Whether there is a daemon's socket to connect to, where the library looks
+// for one: $PIPEWIRE_REMOTE as a path, or that name (pipewire-0 by default)
+// in $PIPEWIRE_RUNTIME_DIR, $XDG_RUNTIME_DIR, $USERPROFILE or /run/pipewire.
+// Without one the library is not even set up: a machine without PipeWire
+// (and without its configuration files) hears nothing of it.
+bool PipeWireSocketPresent();
+
 // How many connections to a daemon have been tried, for tests.
 unsigned PipeWireConnectAttempts();
 // Forgets an unresponsive daemon (tests start new sessions).

@@ -45,7 +45,7 @@ done
 
 man=$(zcat "$root/usr/share/man/man1/vistrel.1.gz")
 grep -q "^\.TH VISTREL 1 .*\"Vistrel $version\"" <<<"$man" || fail "version in the manual page"
-for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES "EXIT STATUS"; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT FILES "EXIT STATUS" EXAMPLES; do
   grep -q "^\.SH \"\?$section\"\?\$" <<<"$man" || fail "manual page section $section"
 done
 grep -q "drive_c/img.BMP" <<<"$man" || fail "manual page: frame file"

@@ -1,0 +1,177 @@
+#include "command_line.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "pixel_formats.h"
+
+namespace {
+
+// A whole number 0 .. |max| written in full.
+bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long* value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || v > max) return false;
+  *value = v;
+  return true;
+}
+
+bool ParseSize(const std::string& text, int* width, int* height) {
+  const std::size_t x = text.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  unsigned long w = 0, h = 0;
+  if (!ParseUnsigned(text.substr(0, x), 65535, &w) ||
+      !ParseUnsigned(text.substr(x + 1), 65535, &h) || w == 0 || h == 0)
+    return false;
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
+}
+
+// A pixel format the program can show, by its fourcc as --list prints it.
+bool ParseFourcc(const std::string& text, std::uint32_t* fourcc) {
+  std::size_t count = 0;
+  const capture::PixelFormatInfo* formats = capture::AllPixelFormats(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (strcasecmp(capture::FourccText(formats[i].fourcc).c_str(), text.c_str()) == 0) {
+      *fourcc = formats[i].fourcc;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Seconds, fractions allowed, more than 0 and at most a day.
+bool ParseSeconds(const std::string& text, int* ms) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  const double s = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !(s > 0) || s > 86400) return false;
+  *ms = std::max(1, static_cast<int>(std::lround(s * 1000)));
+  return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
+  *line = {};
+  std::set<std::string> seen;
+  bool picked = false;  // --camera, --size, ... given
+  auto fail = [&](const std::string& message) {
+    *error = message;
+    return false;
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg.resize(eq);
+        hasValue = true;
+      }
+    }
+    if (arg == "-h") arg = "--help";
+    static const std::set<std::string> kFlags = {"--list", "--help", "--version"};
+    static const std::set<std::string> kValued = {"--snapshot", "--camera", "--size",
+                                                  "--format",   "--skip",   "--timeout"};
+    const bool flag = kFlags.count(arg) > 0;
+    if (!flag && !kValued.count(arg)) {
+      if (arg.rfind("-", 0) == 0 && arg != "-") return fail("unknown option " + arg);
+      return fail("unexpected argument \"" + arg + "\"");
+    }
+    if (!seen.insert(arg).second) return fail(arg + " given twice");
+    if (flag) {
+      if (hasValue) return fail(arg + " takes no value");
+    } else if (!hasValue) {
+      if (i + 1 >= argc) return fail(arg + " needs a value");
+      value = argv[++i];
+    }
+
+    if (arg == "--help") {
+      line->action = CommandLine::Action::kHelp;
+    } else if (arg == "--version") {
+      if (line->action != CommandLine::Action::kHelp) line->action = CommandLine::Action::kVersion;
+    } else if (arg == "--list") {
+      if (line->action == CommandLine::Action::kWindow) line->action = CommandLine::Action::kList;
+    } else if (arg == "--snapshot") {
+      if (value.empty()) return fail("--snapshot needs a file name (or - for standard output)");
+      line->file = value;
+    } else if (arg == "--camera") {
+      if (value.empty()) return fail("--camera needs a number or a name");
+      line->camera = value;
+      picked = true;
+    } else if (arg == "--size") {
+      if (!ParseSize(value, &line->width, &line->height))
+        return fail("--size takes WIDTHxHEIGHT, such as 1280x720, not \"" + value + "\"");
+      picked = true;
+    } else if (arg == "--format") {
+      if (!ParseFourcc(value, &line->fourcc))
+        return fail(
+            "--format takes a pixel format as vistrel --list prints it, such as YUYV or "
+            "MJPG, not \"" +
+            value + "\"");
+      picked = true;
+    } else if (arg == "--skip") {
+      unsigned long n = 0;
+      if (!ParseUnsigned(value, 1000, &n))
+        return fail("--skip takes a number of frames from 0 to 1000, not \"" + value + "\"");
+      line->skip = static_cast<unsigned>(n);
+      picked = true;
+    } else if (arg == "--timeout") {
+      if (!ParseSeconds(value, &line->timeoutMs))
+        return fail("--timeout takes seconds (more than 0, such as 5 or 0.5), not \"" + value +
+                    "\"");
+      picked = true;
+    }
+  }
+  const bool snapshot = seen.count("--snapshot") > 0;
+  const bool asked =
+      line->action == CommandLine::Action::kHelp || line->action == CommandLine::Action::kVersion;
+  if (asked) return true;
+  if (snapshot && line->action == CommandLine::Action::kList)
+    return fail("--snapshot and --list go separately");
+  if (snapshot) {
+    line->action = CommandLine::Action::kSnapshot;
+    return true;
+  }
+  if (picked) {
+    for (const char* option : {"--camera", "--size", "--format", "--skip", "--timeout"})
+      if (seen.count(option)) return fail(std::string(option) + " goes with --snapshot FILE");
+  }
+  return true;
+}
+
+std::string UsageText() {
+  return "Usage: vistrel [OPTION]...\n"
+         "Shows the live picture of a webcam in a window; without a window, takes one\n"
+         "picture or lists the cameras.\n"
+         "\n"
+         "  --snapshot FILE     take one picture and write it to FILE: JPEG for .jpg\n"
+         "                      and .jpeg, a 24-bit bitmap for .bmp; - writes JPEG\n"
+         "                      to standard output\n"
+         "  --camera N|NAME     the camera: its number or name as --list shows it, or\n"
+         "                      its device (/dev/videoN); default: the first one\n"
+         "  --size WxH          the frame size; default: 640x480, or the size nearest\n"
+         "  --format FOURCC     the pixel format (YUYV, MJPG, ...); default: the one\n"
+         "                      cheapest to turn into a picture at that size\n"
+         "  --skip N            frames to let by first while the camera settles its\n"
+         "                      exposure and white balance (default 10)\n"
+         "  --timeout SECONDS   how long to wait for the picture, skipped frames\n"
+         "                      included (default 5)\n"
+         "  --list              list the cameras with their formats and sizes\n"
+         "  -h, --help          show this help\n"
+         "  --version           show the version\n"
+         "\n"
+         "Exit status: 0 done, 1 other failure (such as no display for the window),\n"
+         "2 bad options, 3 no such camera, 4 camera busy, 5 no frame within the\n"
+         "timeout, 6 cannot write the file.\n";
+}

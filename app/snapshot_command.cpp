@@ -1,0 +1,218 @@
+#include "snapshot_command.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture_sources.h"
+#include "picture_output.h"
+#include "pixel_formats.h"
+#include "snapshot.h"
+
+namespace {
+
+using capture::CaptureSource;
+using capture::FormatOption;
+
+// As many as the program's own camera list holds.
+constexpr unsigned kMaxCameras = 10;
+
+void Report(const std::string& message) {
+  std::fprintf(stderr, "vistrel: %s\n", message.c_str());
+}
+
+std::vector<CaptureSource> Cameras() {
+  std::vector<CaptureSource> list;
+  CaptureSource source;
+  for (unsigned i = 0; i < kMaxCameras && capture::FindCaptureSource(i, &source); ++i)
+    list.push_back(source);
+  return list;
+}
+
+// "Name (/dev/video0)", "Name (PipeWire)".
+std::string Describe(const CaptureSource& source) {
+  return source.name + (source.pipewire ? " (PipeWire)" : " (" + source.device.path + ")");
+}
+
+std::string SizeText(int width, int height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// The camera |wanted| names: its number in the list, its name, or its device.
+bool SelectCamera(const std::vector<CaptureSource>& cameras, const std::string& wanted,
+                  CaptureSource* chosen) {
+  if (wanted.empty()) {
+    if (cameras.empty()) return false;
+    *chosen = cameras.front();
+    return true;
+  }
+  if (wanted.find_first_not_of("0123456789") == std::string::npos && wanted.size() < 4) {
+    const unsigned long index = std::stoul(wanted);
+    if (index >= cameras.size()) return false;
+    *chosen = cameras[index];
+    return true;
+  }
+  for (const CaptureSource& s : cameras)
+    if (s.name == wanted) return *chosen = s, true;
+  for (const CaptureSource& s : cameras) {
+    const std::string& path = s.pipewire ? s.node.v4l2Path : s.device.path;
+    if (!path.empty() && path == wanted) return *chosen = s, true;
+  }
+  return false;
+}
+
+std::string NoSuchCamera(const std::vector<CaptureSource>& cameras, const std::string& wanted) {
+  if (cameras.empty()) return "no camera found";
+  const bool number = wanted.find_first_not_of("0123456789") == std::string::npos;
+  return (number ? "no camera " + wanted : "no camera named \"" + wanted + "\"") +
+         " (vistrel --list shows the " + std::to_string(cameras.size()) + " there " +
+         (cameras.size() == 1 ? "is)" : "are)");
+}
+
+}  // namespace
+
+int RunSnapshot(const CommandLine& line) {
+  PictureKind kind;
+  if (!PictureKindOf(line.file, &kind)) {
+    Report("cannot tell what to write to \"" + line.file +
+           "\": name it .jpg, .jpeg or .bmp, or use - for standard output");
+    return kExitUsage;
+  }
+  if (line.file == "-" && ::isatty(STDOUT_FILENO)) {
+    Report("standard output is a terminal; send the picture to a file or a pipe");
+    return kExitUsage;
+  }
+
+  const std::vector<CaptureSource> cameras = Cameras();
+  CaptureSource source;
+  if (!SelectCamera(cameras, line.camera, &source)) {
+    Report(NoSuchCamera(cameras, line.camera));
+    return kExitNoCamera;
+  }
+  const std::string name = Describe(source);
+  const std::unique_ptr<capture::Camera> camera = capture::OpenCamera(source);
+  if (!camera) {
+    const int error = errno;
+    if (error == EBUSY) {
+      Report(name + " is in use by another program");
+      return kExitBusy;
+    }
+    // The capture library has named the formats such a camera offers, in one line.
+    if (error == EINVAL) return kExitFailed;
+    Report("cannot open " + name + ": " + std::strerror(error));
+    return error == ENOENT || error == ENODEV ? kExitNoCamera : kExitFailed;
+  }
+
+  if (line.fourcc || line.width) {
+    FormatOption wanted;
+    if (!capture::ChooseFormatWhere(camera->Formats(), line.fourcc, line.width, line.height,
+                                    &wanted)) {
+      std::string what = line.fourcc ? capture::FourccText(line.fourcc) : "any format";
+      if (line.width) what += " at " + SizeText(line.width, line.height);
+      Report(name + " offers no " + what + " (vistrel --list shows what it offers)");
+      return kExitUsage;
+    }
+    const FormatOption& current = camera->format();
+    if ((wanted.pixelFormat != current.pixelFormat || wanted.width != current.width ||
+         wanted.height != current.height) &&
+        !camera->SetFormat(wanted)) {
+      const int error = errno;
+      if (error == EBUSY) {
+        Report(name + " is in use by another program");
+        return kExitBusy;
+      }
+      Report("cannot set " + capture::FourccText(wanted.pixelFormat) + " " +
+             SizeText(wanted.width, wanted.height) + " on " + name + ": " + std::strerror(error));
+      return kExitFailed;
+    }
+  }
+
+  capture::SnapshotOptions options;
+  options.skip = line.skip;
+  options.timeoutMs = line.timeoutMs;
+  capture::SnapshotPicture picture;
+  capture::SnapshotStats stats;
+  switch (capture::TakeSnapshot(*camera, options, &picture, &stats)) {
+    case capture::SnapshotResult::kTaken:
+      break;
+    case capture::SnapshotResult::kNoStart: {
+      const int error = errno;
+      if (error == EBUSY) {
+        Report(name + " is in use by another program");
+        return kExitBusy;
+      }
+      Report("cannot start " + name + ": " + std::strerror(error));
+      return kExitFailed;
+    }
+    case capture::SnapshotResult::kNoMemory:
+      Report("no memory for a picture from " + name);
+      return kExitFailed;
+    case capture::SnapshotResult::kGone:
+      Report(name + " went away before a picture was taken");
+      return kExitFailed;
+    case capture::SnapshotResult::kTimeout: {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", line.timeoutMs / 1000.0);
+      std::string message = "no picture from " + name + " within " + seconds + " s";
+      if (stats.bad) message += " (" + std::to_string(stats.bad) + " bad frames)";
+      Report(message);
+      return kExitNoFrame;
+    }
+  }
+  camera->Close();  // the camera is free again while the picture is written
+
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!EncodePicture(kind, picture.pixels.get(), picture.stride(), picture.width, picture.height,
+                     &bytes, &error)) {
+    Report("cannot encode the picture: " + error);
+    return kExitFailed;
+  }
+  if (!WritePicture(line.file, bytes)) {
+    const int e = errno;
+    Report("cannot write " + (line.file == "-" ? std::string("to standard output") : line.file) +
+           ": " + std::strerror(e));
+    return kExitCannotWrite;
+  }
+  return kExitOk;
+}
+
+int RunList() {
+  const std::vector<CaptureSource> cameras = Cameras();
+  if (cameras.empty()) {
+    Report("no camera found");
+    return kExitNoCamera;
+  }
+  for (std::size_t i = 0; i < cameras.size(); ++i) {
+    std::printf("%zu: %s\n", i, Describe(cameras[i]).c_str());
+    std::vector<FormatOption> formats;
+    if (!capture::SourceFormats(cameras[i], &formats)) {
+      std::printf("   (cannot be asked: %s)\n", std::strerror(errno));
+      continue;
+    }
+    FormatOption usual;
+    const bool haveUsual = capture::ChooseFormat(formats, usual);
+    // One line per pixel format, its sizes in the order offered; * marks the
+    // format and size a snapshot takes unless told otherwise.
+    std::vector<std::uint32_t> order;
+    std::map<std::uint32_t, std::string> sizes;
+    for (const FormatOption& f : formats) {
+      if (!sizes.count(f.pixelFormat)) order.push_back(f.pixelFormat);
+      std::string& text = sizes[f.pixelFormat];
+      text += " " + SizeText(f.width, f.height);
+      if (haveUsual && f.pixelFormat == usual.pixelFormat && f.width == usual.width &&
+          f.height == usual.height)
+        text += "*";
+    }
+    if (order.empty()) std::printf("   (no pixel format that vistrel can show)\n");
+    for (const std::uint32_t fourcc : order)
+      std::printf("   %-4s%s\n", capture::FourccText(fourcc).c_str(), sizes[fourcc].c_str());
+  }
+  return kExitOk;
+}

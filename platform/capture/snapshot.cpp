@@ -1,0 +1,114 @@
+#include "snapshot.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "dib_reader.h"
+#include "v4l2_device.h"
+
+namespace capture {
+namespace {
+
+// Longest single wait, so posted notices (PipeWire's) are taken in between.
+constexpr int kWaitSliceMs = 50;
+
+// Room for a |width| x |height| picture, its pages mapped already (no page
+// fault for every 4 KB as it fills).
+bool Reserve(SnapshotPicture* picture, int width, int height) {
+  if (picture->pixels && picture->width == width && picture->height == height) return true;
+  sys::PixelBuffer buffer =
+      sys::AllocatePixels(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height));
+  if (!buffer) return false;
+  picture->pixels = std::shared_ptr<std::uint8_t[]>(std::move(buffer));
+  picture->width = width;
+  picture->height = height;
+  return true;
+}
+
+}  // namespace
+
+SnapshotResult TakeSnapshot(Camera& camera, const SnapshotOptions& options,
+                            SnapshotPicture* picture, SnapshotStats* stats) {
+  SnapshotStats local;
+  SnapshotStats& s = stats ? *stats : local;
+  s = {};
+  // The notice only wakes the loop below; frames are collected there.
+  if (!camera.Start([] {})) return SnapshotResult::kNoStart;
+  QElapsedTimer clock;
+  clock.start();
+  SnapshotResult result = SnapshotResult::kTimeout;
+  for (;;) {
+    unsigned bad = 0;
+    const Camera::News news = camera.Collect(bad);
+    s.bad += bad;
+    if (news == Camera::News::kGone) {
+      result = SnapshotResult::kGone;
+      break;
+    }
+    // Bad frames count towards the frames let by: the camera settles all the same.
+    s.skipped = std::min(options.skip, s.skipped + bad);
+    Camera::Frame frame;
+    const Camera::Take take = camera.TakeNewest(frame);
+    if (take == Camera::Take::kBad) {
+      ++s.bad;
+      s.skipped = std::min(options.skip, s.skipped + 1);
+    } else if (take == Camera::Take::kFrame) {
+      if (s.skipped < options.skip) {
+        ++s.skipped;
+      } else if (FrameLooksDecodable(frame.raw)) {
+        const RawFrame& raw = frame.raw;
+        if (!Reserve(picture, raw.width, raw.height)) {
+          camera.Release(frame);
+          result = SnapshotResult::kNoMemory;
+          break;
+        }
+        if (ConvertRegion(raw, picture->pixels.get(), picture->stride(), raw.width, raw.height)) {
+          camera.Release(frame);
+          result = SnapshotResult::kTaken;
+          break;
+        }
+        ++s.bad;
+      } else {
+        ++s.bad;
+      }
+      camera.Release(frame);
+    }
+    const qint64 left = options.timeoutMs - clock.elapsed();
+    if (left <= 0) break;
+    camera.Wait(static_cast<int>(std::min<qint64>(left, kWaitSliceMs)));
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  }
+  camera.Stop();
+  if (result != SnapshotResult::kTaken) *picture = {};
+  return result;
+}
+
+bool SourceFormats(const CaptureSource& source, std::vector<FormatOption>* formats) {
+  formats->clear();
+  if (!source.pipewire) {
+    // Asking for formats takes no buffers, so another program's stream is no obstacle.
+    V4l2Device device;
+    if (!device.Open(source.device.path)) return false;
+    *formats = device.Formats();
+    return true;
+  }
+  const std::unique_ptr<Camera> camera = OpenCamera(source);
+  if (!camera) return false;
+  *formats = camera->Formats();
+  return true;
+}
+
+bool ChooseFormatWhere(const std::vector<FormatOption>& options, std::uint32_t fourcc, int width,
+                       int height, FormatOption* chosen) {
+  std::vector<FormatOption> matching;
+  for (const FormatOption& o : options)
+    if ((!fourcc || o.pixelFormat == fourcc) && (!width || o.width == width) &&
+        (!height || o.height == height))
+      matching.push_back(o);
+  return ChooseFormat(matching, *chosen);
+}
+
+}  // namespace capture
