@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <set>
 
 #include "camera_portal.h"
@@ -115,6 +116,8 @@ bool PipeWireNodeCamera::Start(std::function<void()> notice) {
 }
 
 void PipeWireNodeCamera::Stop() {
+  // Frames taken from a stream are given back when it stops, released or not.
+  std::fill(std::begin(lent_), std::end(lent_), false);
   if (!streaming_) return;
   stream_->Stop();
   streaming_ = false;
@@ -153,6 +156,7 @@ void PipeWireNodeCamera::Release(const Frame& frame) {
 }
 
 void PipeWireNodeCamera::Close() {
+  std::fill(std::begin(lent_), std::end(lent_), false);
   streaming_ = false;
   ++generation_;
   // Joins the PipeWire thread: no notice is posted after this (an open
