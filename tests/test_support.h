@@ -11,7 +11,7 @@
 
 namespace testing_support {
 
-// The shared test data folder (set by CTest), or empty when unknown.
+// The test data folder, tests/data (set by CTest), or empty when unknown.
 inline std::string TestData() {
   const char* d = std::getenv("VISTREL_TESTDATA");
   return d ? d : "";
