@@ -80,7 +80,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
       }
     }
     if (arg == "-h") arg = "--help";
-    static const std::set<std::string> kFlags = {"--list", "--help", "--version"};
+    static const std::set<std::string> kFlags = {"--list", "--help", "--version", "--no-settings"};
     static const std::set<std::string> kValued = {"--snapshot", "--camera", "--size",
                                                   "--format",   "--skip",   "--timeout"};
     const bool flag = kFlags.count(arg) > 0;
@@ -102,6 +102,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
       if (line->action != CommandLine::Action::kHelp) line->action = CommandLine::Action::kVersion;
     } else if (arg == "--list") {
       if (line->action == CommandLine::Action::kWindow) line->action = CommandLine::Action::kList;
+    } else if (arg == "--no-settings") {
+      line->keptSettings = false;
+      picked = true;
     } else if (arg == "--snapshot") {
       if (value.empty()) return fail("--snapshot needs a file name (or - for standard output)");
       line->file = value;
@@ -144,7 +147,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     return true;
   }
   if (picked) {
-    for (const char* option : {"--camera", "--size", "--format", "--skip", "--timeout"})
+    for (const char* option :
+         {"--camera", "--size", "--format", "--skip", "--timeout", "--no-settings"})
       if (seen.count(option)) return fail(std::string(option) + " goes with --snapshot FILE");
   }
   return true;
@@ -167,6 +171,8 @@ std::string UsageText() {
          "                      exposure and white balance (default 10)\n"
          "  --timeout SECONDS   how long to wait for the picture, skipped frames\n"
          "                      included (default 5)\n"
+         "  --no-settings       take the camera as it is, without the settings kept\n"
+         "                      for it from the Source dialog\n"
          "  --list              list the cameras with their formats and sizes\n"
          "  -h, --help          show this help\n"
          "  --version           show the version\n"

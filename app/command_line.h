@@ -27,6 +27,7 @@ struct CommandLine {
   std::uint32_t fourcc = 0;  // --format FOURCC; 0: the usual choice
   unsigned skip = 10;        // --skip N
   int timeoutMs = 5000;      // --timeout SECONDS
+  bool keptSettings = true;  // false: --no-settings
 };
 
 // Reads |argv|. False with |error| set (one line, without the program's

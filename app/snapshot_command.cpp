@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "camera_identity.h"
 #include "capture_sources.h"
+#include "kept_settings.h"
 #include "picture_output.h"
 #include "pixel_formats.h"
 #include "snapshot.h"
@@ -108,6 +110,10 @@ int RunSnapshot(const CommandLine& line) {
     Report("cannot open " + name + ": " + std::strerror(error));
     return error == ENOENT || error == ENODEV ? kExitNoCamera : kExitFailed;
   }
+  // The settings kept from the Source dialog, as the window applies them;
+  // --size and --format below still have the last word.
+  capture::SetKeptSettingsEnabled(line.keptSettings);
+  capture::ApplyKeptSettings(*camera, capture::CameraIdentity(source));
 
   if (line.fourcc || line.width) {
     FormatOption wanted;

@@ -19,6 +19,20 @@ int main(int argc, char** argv) {
   if (const char* dir = mkdtemp(tmpl)) setenv("XDG_DATA_HOME", dir, 1);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  // Each test starts with no camera settings kept, in a configuration folder
+  // of its own (never the user's).
+  class FreshConfig : public ::testing::EmptyTestEventListener {
+   public:
+    explicit FreshConfig(std::string root) : root_(std::move(root)) {}
+    void OnTestStart(const ::testing::TestInfo&) override {
+      setenv("XDG_CONFIG_HOME", (root_ + "/config-" + std::to_string(++count_)).c_str(), 1);
+    }
+
+   private:
+    std::string root_;
+    int count_ = 0;
+  };
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshConfig(tmpl));
   const int rc = RUN_ALL_TESTS();
   std::system((std::string("rm -rf ") + tmpl).c_str());
   return rc;

@@ -11,7 +11,9 @@
 
 #include "accessible.h"
 #include "atomic_file.h"
+#include "camera_identity.h"
 #include "capture_sources.h"
+#include "kept_settings.h"
 #include "paths.h"
 #include "pixel_formats.h"
 #include "source_dialog.h"
@@ -109,6 +111,9 @@ bool CaptureWindow::Connect(unsigned index) {
   if (!FindCaptureSource(index, &source)) return false;
   camera_ = OpenCamera(source);
   if (!camera_) return false;
+  settingsId_ = CameraIdentity(source);
+  settingsLabel_ = source.name;
+  ApplyKeptSettings(*camera_, settingsId_);
   ++generation_;
   connected_ = true;
   index_ = index;
@@ -313,6 +318,7 @@ void CaptureWindow::Retry() {
   }
   if (unplugged_) {
     if (!camera_->Reopen()) return;
+    ApplyKeptSettings(*camera_, settingsId_);  // it comes back with its factory values
     unplugged_ = false;
     retryTimer_.stop();
     if (previewing_ && !StartStream()) Gone();
@@ -379,6 +385,8 @@ LRESULT CaptureWindow::SourceDialogMsg(bool controlsPage) {
   // The camera outlives the dialog, whatever happens while it runs.
   const std::shared_ptr<Camera> camera = camera_;
   const std::unique_ptr<ControlSource> controls = camera->Controls();
+  const FormatOption before = camera->format();
+  const std::string identity = settingsId_, label = settingsLabel_;
   auto* dialog = new SourceDialog(*controls, camera->Formats(), camera->OfferedFormats(),
                                   camera->format(), pages, this);
   QPointer<SourceDialog> guard(dialog);
@@ -386,6 +394,13 @@ LRESULT CaptureWindow::SourceDialogMsg(bool controlsPage) {
   const int result = RunDialog(*dialog);
   if (!self || !guard) return 0;  // destroyed while the dialog ran
   const FormatOption chosen = dialog->chosenFormat();
+  if (result == QDialog::Accepted) {
+    const bool newFormat =
+        chosen.pixelFormat && (chosen.pixelFormat != before.pixelFormat ||
+                               chosen.width != before.width || chosen.height != before.height);
+    KeepDialogSettings(identity, label, dialog->changedControls(),
+                       newFormat ? chosen : FormatOption{}, dialog->restoredDefaults());
+  }
   delete dialog;
   if (result != QDialog::Accepted) return 0;
   if (!connected_ || unplugged_ || camera_ != camera) return 0;

@@ -107,6 +107,8 @@ class CaptureWindow : public QWidget {
   HWND hwnd_ = nullptr;
   std::shared_ptr<Camera> camera_;  // shared with an open source dialog
   unsigned index_ = 0;
+  std::string settingsId_;     // what the camera's kept settings are filed under
+  std::string settingsLabel_;  // and its name there
   bool connected_ = false;
   bool previewing_ = false;  // asked for, whether or not frames flow
   bool unplugged_ = false;

@@ -1,5 +1,6 @@
 #include "source_dialog.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -27,6 +28,7 @@
 #include <set>
 
 #include "accessible.h"
+#include "camera_settings.h"
 #include "pixel_formats.h"
 
 namespace capture {
@@ -88,12 +90,24 @@ SourceDialog::SourceDialog(ControlSource& controls, std::vector<FormatOption> op
   error_->setObjectName("error");
   error_->setWordWrap(true);
   error_->setStyleSheet("color: #b00020");
+  // Read out by screen readers as an alert whenever it appears.
+  window::SetAccessibleRole(error_, QAccessible::AlertMessage);
   error_->hide();
   layout->addWidget(error_);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  if (!controls_.empty()) {
+    // The way back to the camera's own starting values; what was kept for
+    // the camera goes with OK.
+    QPushButton* defaults = buttons->addButton(QDialogButtonBox::RestoreDefaults);
+    defaults->setObjectName("restoreDefaults");
+    defaults->setAccessibleDescription(
+        tr("Returns every control to the camera's default and forgets the settings kept for "
+           "this camera"));
+    connect(defaults, &QPushButton::clicked, this, &SourceDialog::RestoreDefaults);
+  }
   layout->addWidget(buttons);
 
   if (sizeBox_) {
@@ -129,6 +143,7 @@ SourceDialog::~SourceDialog() {
 
 QWidget* SourceDialog::BuildControlsPage() {
   controls_ = source_.Query();
+  for (const ControlInfo& c : controls_) initial_[c.id] = c.value;
   auto* page = new QWidget;
   auto* form = new QFormLayout(page);
   if (controls_.empty()) form->addRow(new QLabel(tr("This device has no adjustable controls.")));
@@ -293,15 +308,66 @@ void SourceDialog::Change(std::size_t i, std::int64_t value) {
   if (source_.Set(c, value)) {
     error_->clear();
     error_->hide();
+    if (c.type != V4L2_CTRL_TYPE_BUTTON) changed_.insert(c.id);
   } else {
-    error_->setText(
+    ShowError(
         tr("Could not set \"%1\": %2")
             .arg(QString::fromStdString(c.name), QString::fromLocal8Bit(std::strerror(errno))));
-    error_->show();
   }
   // Other controls may have become active or inactive; the device may also
   // have adjusted or refused the value.
   Refresh();
+}
+
+void SourceDialog::ShowError(const QString& text) {
+  // Shown afresh, so that screen readers announce a new error too.
+  error_->hide();
+  error_->setText(text);
+  error_->setAccessibleName(text);
+  error_->show();
+  QAccessibleEvent alert(error_, QAccessible::Alert);
+  QAccessible::updateAccessibility(&alert);
+}
+
+std::vector<ControlInfo> SourceDialog::changedControls() const {
+  std::vector<ControlInfo> changed;
+  for (const ControlInfo& c : controls_)
+    if (changed_.count(c.id)) changed.push_back(c);
+  return changed;
+}
+
+void SourceDialog::SetInOrder(const std::map<std::uint32_t, std::int64_t>& values) {
+  // Manual values once more at the end: those an automatic mode has just let go.
+  for (const bool automatic : {false, true, false}) {
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+      ControlInfo& c = controls_[i];
+      auto it = values.find(c.id);
+      if (it == values.end() || IsAutomaticMode(c.id) != automatic) continue;
+      source_.Refresh(c);
+      if (c.type == V4L2_CTRL_TYPE_BUTTON || c.greyed() || c.value == it->second) continue;
+      if (!source_.Set(c, it->second))
+        ShowError(
+            tr("Could not set \"%1\": %2")
+                .arg(QString::fromStdString(c.name), QString::fromLocal8Bit(std::strerror(errno))));
+    }
+  }
+  Refresh();
+}
+
+void SourceDialog::RestoreDefaults() {
+  std::map<std::uint32_t, std::int64_t> defaults;
+  for (const ControlInfo& c : controls_) defaults[c.id] = c.defaultValue;
+  SetInOrder(defaults);
+  restoredDefaults_ = true;
+  changed_.clear();
+}
+
+void SourceDialog::reject() {
+  std::map<std::uint32_t, std::int64_t> back;
+  for (const auto& [id, value] : initial_)
+    if (restoredDefaults_ || changed_.count(id)) back[id] = value;
+  if (!back.empty()) SetInOrder(back);
+  QDialog::reject();
 }
 
 void SourceDialog::Refresh() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "control_source.h"
@@ -44,6 +45,16 @@ class SourceDialog : public QDialog {
 
   // The size and pixel format selected on the format page.
   FormatOption chosenFormat() const;
+  // The controls the user changed (since the defaults were restored, when
+  // they were), with the values they ended with; and whether they were.
+  std::vector<ControlInfo> changedControls() const;
+  bool restoredDefaults() const { return restoredDefaults_; }
+
+  // Returns every control to the driver's default (the defaults button).
+  void RestoreDefaults();
+  // Cancel: the controls changed while the dialog was open go back to the
+  // values they had when it opened.
+  void reject() override;
 
   // Re-reads every control's flags and value from the device (also done after
   // every change, and on a timer while the dialog is open when the device
@@ -70,6 +81,10 @@ class SourceDialog : public QDialog {
   void FillFormats();
   void Change(std::size_t i, std::int64_t value);
   void Show(std::size_t i);
+  void ShowError(const QString& text);
+  // Sets each control in |values| to its value there: the manual values
+  // first, while their automatic modes still allow them, then the modes.
+  void SetInOrder(const std::map<std::uint32_t, std::int64_t>& values);
 
   ControlSource& source_;
   std::vector<FormatOption> options_;
@@ -81,7 +96,10 @@ class SourceDialog : public QDialog {
   QComboBox* formatBox_ = nullptr;
   QTimer* refresh_ = nullptr;
   bool follows_ = false;
-  std::vector<OfferedFormat> unusable_;  // offered, but not shown by us
+  std::vector<OfferedFormat> unusable_;            // offered, but not shown by us
+  std::map<std::uint32_t, std::int64_t> initial_;  // the values when the dialog opened
+  std::set<std::uint32_t> changed_;                // the controls the user changed
+  bool restoredDefaults_ = false;
 };
 
 }  // namespace capture

@@ -37,7 +37,7 @@ expect() {
 }
 
 expect "--s" "--size --skip --snapshot"
-expect "" "--camera --format --help --list --size --skip --snapshot --timeout --version"
+expect "" "--camera --format --help --list --no-settings --size --skip --snapshot --timeout --version"
 expect "--format " "MJPG NV12 YUYV"
 expect "--format M" "MJPG"
 expect "--size " "1280x720 1920x1080 320x240 640x480"

@@ -3,6 +3,7 @@
 #include <linux/videodev2.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <set>
@@ -125,6 +126,37 @@ bool ParseStreamonFail(const std::string& value, CameraConfig* c) {
   return false;
 }
 
+bool IsHex4(const std::string& s) {
+  if (s.size() != 4) return false;
+  for (char ch : s)
+    if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+  return true;
+}
+
+// usb=VVVV:PPPP, the vendor and product ids in hex.
+bool ParseUsb(const std::string& value, CameraConfig* c) {
+  const std::vector<std::string> ids = Split(value, ':');
+  if (ids.size() != 2 || !IsHex4(ids[0]) || !IsHex4(ids[1])) return false;
+  c->usb_vendor = ids[0];
+  c->usb_product = ids[1];
+  for (char& ch : c->usb_vendor)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (char& ch : c->usb_product)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return true;
+}
+
+// port=BUS-PORT[.PORT...], as a USB device's name in sysfs ("1-1.2").
+bool ParseUsbPort(const std::string& value) {
+  const std::size_t dash = value.find('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 >= value.size()) return false;
+  int n = 0;
+  if (!ParseInt(value.substr(0, dash), 1, 999, &n)) return false;
+  for (const std::string& part : Split(value.substr(dash + 1), '.'))
+    if (!ParseInt(part, 1, 255, &n)) return false;
+  return true;
+}
+
 bool ParseOption(const std::string& key, const std::string& value, CameraConfig* c) {
   if (key == "name") {
     c->name = value;
@@ -133,6 +165,15 @@ bool ParseOption(const std::string& key, const std::string& value, CameraConfig*
   if (key == "bus") {
     c->bus = value;
     return !value.empty();
+  }
+  if (key == "usb") return ParseUsb(value, c);
+  if (key == "serial") {
+    c->usb_serial = value;
+    return !value.empty();
+  }
+  if (key == "port") {
+    c->usb_port = value;
+    return ParseUsbPort(value);
   }
   if (key == "formats") return ParseFormats(value, c);
   if (key == "sizes") return ParseSizes(value, c);

@@ -34,6 +34,12 @@ struct CameraConfig {
   int streamon_after = 0;       // starts that succeed before the failures begin
   int streamon_errno = ENOSPC;  // and how (as uvcvideo when the USB bus has no bandwidth left)
   bool controls = true;
+  // A USB camera (usb=VVVV:PPPP): the USB device sysfs shows above the node
+  // (/sys/class/video4linux/videoN/device/../idVendor, idProduct, serial,
+  // busnum, devpath). Empty: no USB device there.
+  std::string usb_vendor, usb_product;
+  std::string usb_serial;  // empty: the device has no serial number
+  std::string usb_port;    // "1-2.3"; default "1-<N+1>"
 };
 
 // Parses the variable's value (nullptr = unset). On failure returns false and sets *error.

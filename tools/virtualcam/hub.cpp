@@ -158,9 +158,12 @@ int Hub::Open(int node, int flags) {
   return p[0];
 }
 
-bool Hub::SysfsText(const char* path, std::string* text) {
+bool Hub::SysfsText(const char* path, std::string* text, bool* absent) {
   int node = -1, n = 0;
   char file[16] = {};
+  if (std::sscanf(path, "/sys/class/video4linux/video%d/device/../%15s%n", &node, file, &n) == 2 &&
+      path[n] == '\0' && node >= 0)
+    return UsbText(node, file, text, absent);
   if (std::sscanf(path, "/sys/dev/char/81:%d/%15s%n", &node, file, &n) != 2 &&
       std::sscanf(path, "/sys/class/video4linux/video%d/%15s%n", &node, file, &n) != 2)
     return false;
@@ -181,6 +184,32 @@ bool Hub::SysfsText(const char* path, std::string* text) {
     *text = "81:" + std::to_string(node) + "\n";
   else
     return false;
+  return true;
+}
+
+bool Hub::UsbText(int node, const std::string& file, std::string* text, bool* absent) {
+  std::unique_lock lk(mu_);
+  bool meta, ours;
+  auto cam = CameraOfNode(node, &meta, &ours);
+  // A virtual node's sysfs is ours alone: what it lacks is not looked for elsewhere.
+  if (absent) *absent = ours;
+  if (!cam || cam->cfg.usb_vendor.empty()) return false;
+  const CameraConfig& c = cam->cfg;
+  const std::string port = c.usb_port.empty() ? "1-" + std::to_string(c.number + 1) : c.usb_port;
+  const std::size_t dash = port.find('-');
+  if (file == "idVendor")
+    *text = c.usb_vendor;
+  else if (file == "idProduct")
+    *text = c.usb_product;
+  else if (file == "serial" && !c.usb_serial.empty())
+    *text = c.usb_serial;
+  else if (file == "busnum")
+    *text = port.substr(0, dash);
+  else if (file == "devpath")
+    *text = port.substr(dash + 1);
+  else
+    return false;
+  *text += "\n";
   return true;
 }
 

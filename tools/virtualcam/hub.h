@@ -39,7 +39,10 @@ class Hub {
   std::vector<int> PresentNodes();
   static void FillStat(int node, struct stat* st);
   // Contents of the sysfs files that describe a present node (uevent, name, index, dev).
-  bool SysfsText(const char* path, std::string* text);
+  // |absent|: set when the path is a virtual node's, but names no file there.
+  bool SysfsText(const char* path, std::string* text, bool* absent = nullptr);
+  // The USB device's files above a virtual node (device/../idVendor, ...).
+  bool UsbText(int node, const std::string& file, std::string* text, bool* absent);
 
   int Open(int node, int flags);  // fd, or -1 with errno; -2 when the node is not ours
   bool Owns(int fd);

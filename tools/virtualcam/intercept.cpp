@@ -43,7 +43,13 @@ int TextFile(const std::string& text) {
 // Sysfs files of a virtual node: -2 when the path is not one.
 int OpenSysfs(const char* path) {
   std::string text;
-  if (!path || std::strncmp(path, "/sys/", 5) != 0 || !Hub::Get().SysfsText(path, &text)) return -2;
+  bool absent = false;
+  if (!path || std::strncmp(path, "/sys/", 5) != 0) return -2;
+  if (!Hub::Get().SysfsText(path, &text, &absent)) {
+    if (!absent) return -2;
+    errno = ENOENT;
+    return -1;
+  }
   return TextFile(text);
 }
 

@@ -1,0 +1,294 @@
+#include "camera_settings.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "atomic_file.h"
+#include "pixel_formats.h"
+
+namespace capture {
+namespace {
+
+constexpr const char* kHeader =
+    "# Vistrel: the camera settings changed in the Source dialog, kept per camera\n"
+    "# and applied whenever the camera is opened. One section per camera; a\n"
+    "# control line is \"Name (id) = value\". Delete a section to forget it.\n";
+
+std::string Trim(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return "";
+  const std::size_t b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+// Text that stays on one line of the file and does not end a section header.
+std::string OneLine(const std::string& s) {
+  std::string out = s;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return Trim(out);
+}
+
+bool ParseInt64(const std::string& s, std::int64_t* value) {
+  if (s.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  *value = v;
+  return true;
+}
+
+// "MJPG 1280x720"
+bool ParseFormat(const std::string& s, KeptSettings* settings) {
+  char fourcc[5] = {};
+  int w = 0, h = 0, n = 0;
+  if (std::sscanf(s.c_str(), "%4c %dx%d%n", fourcc, &w, &h, &n) != 3 ||
+      static_cast<std::size_t>(n) != s.size() || w <= 0 || h <= 0 || w > 16384 || h > 16384)
+    return false;
+  settings->fourcc = v4l2_fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
+  settings->width = w;
+  settings->height = h;
+  return true;
+}
+
+void Say(const std::string& line) {
+  std::fprintf(stderr, "vistrel: %s\n", line.c_str());
+}
+
+bool ReadWhole(const std::string& path, std::string* text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      return false;
+    }
+    if (n == 0) break;
+    text->append(buffer, static_cast<std::size_t>(n));
+    if (text->size() > (1u << 20)) {  // no settings file is that large
+      ::close(fd);
+      errno = EFBIG;
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+// Creates |dir| and any missing parent (private to the user, as
+// configuration folders are).
+bool MakeFolders(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) || (errno = ENOTDIR, false);
+  const std::size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(dir.substr(0, slash))) return false;
+  return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+void KeptSettings::Keep(const KeptControl& control) {
+  for (KeptControl& c : controls)
+    if (c.id == control.id) {
+      c = control;
+      return;
+    }
+  controls.push_back(control);
+}
+
+void KeptSettings::Drop(std::uint32_t id) {
+  controls.erase(std::remove_if(controls.begin(), controls.end(),
+                                [id](const KeptControl& c) { return c.id == id; }),
+                 controls.end());
+}
+
+std::string FormatSettings(const SettingsTable& table) {
+  std::string text = kHeader;
+  for (const auto& [identity, s] : table) {
+    if (s.empty()) continue;
+    text += "\n[" + OneLine(identity) + "]\n";
+    if (!s.label.empty()) text += "camera = " + OneLine(s.label) + "\n";
+    if (s.fourcc)
+      text += "format = " + FourccText(s.fourcc) + " " + std::to_string(s.width) + "x" +
+              std::to_string(s.height) + "\n";
+    for (const KeptControl& c : s.controls) {
+      char id[16];
+      std::snprintf(id, sizeof id, "0x%08" PRIx32, c.id);
+      std::string name = OneLine(c.name);
+      if (name.empty()) name = "Control";
+      text += name + " (" + id + ") = " + std::to_string(c.value) + "\n";
+    }
+  }
+  return text;
+}
+
+bool ParseSettings(const std::string& text, SettingsTable* table, std::string* error) {
+  table->clear();
+  KeptSettings* current = nullptr;
+  std::size_t start = 0;
+  for (int number = 1; start < text.size(); ++number) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Trim(text.substr(start, end - start));
+    start = end + 1;
+    auto fail = [&](const char* what) {
+      *error = "line " + std::to_string(number) + ": " + what;
+      table->clear();
+      return false;
+    };
+    if (line.empty() || line[0] == '#') continue;
+    if (line.find('\0') != std::string::npos) return fail("not text");
+    if (line.front() == '[') {
+      if (line.back() != ']' || line.size() < 3) return fail("a camera heading without its ]");
+      current = &(*table)[line.substr(1, line.size() - 2)];
+      continue;
+    }
+    const std::size_t eq = line.rfind('=');
+    if (eq == std::string::npos) return fail("no \"=\"");
+    if (!current) return fail("a setting before the first camera heading");
+    const std::string key = Trim(line.substr(0, eq));
+    const std::string value = Trim(line.substr(eq + 1));
+    if (key == "camera") {
+      current->label = value;
+    } else if (key == "format") {
+      if (!ParseFormat(value, current)) return fail("a format other than \"FOURCC WIDTHxHEIGHT\"");
+    } else {
+      // "Name (0x00980900) = 10"
+      const std::size_t open = key.rfind("(0x");
+      if (open == std::string::npos || key.back() != ')') return fail("an unknown setting");
+      const std::string hex = key.substr(open + 3, key.size() - open - 4);
+      char* endp = nullptr;
+      errno = 0;
+      const unsigned long id = std::strtoul(hex.c_str(), &endp, 16);
+      KeptControl c;
+      if (hex.empty() || *endp != '\0' || errno != 0 || id == 0 || id > 0xffffffffUL ||
+          !ParseInt64(value, &c.value))
+        return fail("a control line other than \"Name (0xID) = NUMBER\"");
+      c.id = static_cast<std::uint32_t>(id);
+      c.name = Trim(key.substr(0, open));
+      current->Keep(c);
+    }
+  }
+  return true;
+}
+
+bool IsAutomaticMode(std::uint32_t id) {
+  switch (id) {
+    case V4L2_CID_EXPOSURE_AUTO:
+    case V4L2_CID_AUTO_WHITE_BALANCE:
+    case V4L2_CID_AUTO_N_PRESET_WHITE_BALANCE:
+    case V4L2_CID_FOCUS_AUTO:
+    case V4L2_CID_AUTOGAIN:
+    case V4L2_CID_HUE_AUTO:
+    case V4L2_CID_AUTOBRIGHTNESS:
+    case V4L2_CID_ISO_SENSITIVITY_AUTO:
+    case V4L2_CID_CHROMA_AGC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<std::size_t> ApplyOrder(const std::vector<KeptControl>& kept) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (IsAutomaticMode(kept[i].id)) order.push_back(i);
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (!IsAutomaticMode(kept[i].id)) order.push_back(i);
+  return order;
+}
+
+std::string SettingsPath() {
+  std::string base;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if (config && config[0] == '/')
+    base = config;
+  else if (home && home[0] == '/')
+    base = std::string(home) + "/.config";
+  else
+    return "";
+  return base + "/vistrel/cameras.conf";
+}
+
+SettingsStore& SettingsStore::Get() {
+  static SettingsStore store;
+  const std::string path = SettingsPath();
+  if (path != store.path_) {
+    store.path_ = path;
+    store.loaded_ = false;
+    store.toldStore_ = false;
+    store.table_.clear();
+  }
+  return store;
+}
+
+void SettingsStore::Load() {
+  if (loaded_) return;
+  loaded_ = true;
+  table_.clear();
+  if (path_.empty()) return;
+  std::string text;
+  if (!ReadWhole(path_, &text)) {
+    if (errno != ENOENT)
+      Say("cannot read the camera settings in " + path_ + ": " + std::strerror(errno));
+    return;
+  }
+  std::string error;
+  if (ParseSettings(text, &table_, &error)) return;
+  // Set aside, so that the next store does not lose what a person may still
+  // want from it.
+  const std::string aside = path_ + ".damaged";
+  if (::rename(path_.c_str(), aside.c_str()) == 0)
+    Say("the camera settings in " + path_ + " are damaged (" + error + "); set aside as " + aside +
+        ", cameras start as they are");
+  else
+    Say("the camera settings in " + path_ + " are damaged (" + error +
+        "); cameras start as they are");
+}
+
+bool SettingsStore::Store() {
+  if (path_.empty()) return false;
+  const std::string text = FormatSettings(table_);
+  const std::string dir = path_.substr(0, path_.find_last_of('/'));
+  if (MakeFolders(dir) && sys::WriteFileAtomic(path_, text.data(), text.size())) return true;
+  if (!toldStore_) {
+    toldStore_ = true;
+    Say("cannot store the camera settings in " + path_ + ": " + std::strerror(errno) +
+        "; they last until the program ends");
+  }
+  return false;
+}
+
+KeptSettings SettingsStore::Find(const std::string& identity) {
+  Load();
+  auto it = table_.find(identity);
+  return it == table_.end() ? KeptSettings{} : it->second;
+}
+
+bool SettingsStore::Put(const std::string& identity, const KeptSettings& settings) {
+  Load();
+  if (settings.empty()) {
+    if (table_.erase(identity) == 0) return true;  // nothing was kept, nothing to store
+  } else {
+    table_[identity] = settings;
+  }
+  return Store();
+}
+
+}  // namespace capture
