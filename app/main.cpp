@@ -15,6 +15,7 @@
 #include "application.h"
 #include "command_line.h"
 #include "desktop_identity.h"
+#include "display_reach.h"
 #include "snapshot_command.h"
 
 namespace {
@@ -88,6 +89,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "vistrel: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are "
                  "unset); to take a picture without one, use vistrel --snapshot FILE\n");
+    return kExitFailed;
+  }
+  // A stale DISPLAY (an ssh session's, a stopped X server): said as plainly,
+  // rather than Qt ending the process.
+  if (XDisplayIsTheOnlyChoice() && std::getenv("DISPLAY") && !XDisplayAnswers(nullptr)) {
+    std::fprintf(stderr,
+                 "vistrel: cannot reach the display %s (DISPLAY); to take a picture without one, "
+                 "use vistrel --snapshot FILE\n",
+                 std::getenv("DISPLAY"));
     return kExitFailed;
   }
   SetDesktopIdentity();

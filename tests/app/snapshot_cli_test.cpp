@@ -314,6 +314,44 @@ TEST(SnapshotCommand, SkipsTheFramesAskedFor) {
   EXPECT_GE(picture.Sequence(), 10);
 }
 
+// The settings kept from the Source dialog (a file of an earlier run) apply
+// to snapshots too; --size still has the last word, --no-settings none.
+TEST(SnapshotCommand, AppliesTheKeptSettingsUnlessToldNot) {
+  Program program;
+  const std::string config = program.dir().file("home/.config");
+  ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((config + "/vistrel").c_str(), 0700), 0);
+  std::ofstream(config + "/vistrel/cameras.conf")
+      << "[usb 046d:0825 serial A1]\nformat = RGB3 320x240\nBrightness (0x00980900) = 40\n";
+  const std::string camera =
+      "VISTREL_VIRTUALCAM=0:usb=046d:0825,serial=A1,formats=rgb3,"
+      "sizes=640x480+320x240";
+  struct Case {
+    std::vector<std::string> options;
+    int width;
+    int black;  // the black bar, brightened by the kept brightness
+  } cases[] = {
+      {{}, 320, 40},
+      {{"--size", "640x480"}, 640, 40},
+      {{"--no-settings"}, 640, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "kept" : c.options[0]);
+    const std::string file = program.dir().file("shot.bmp");
+    const Result r = program.Run(Joined({"--snapshot", file, "--skip", "0"}, c.options), {camera});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Picture picture;
+    ASSERT_TRUE(picture.Decode(testing_support::ReadBytes(file)));
+    const int w = picture.bitmap.Width(), h = picture.bitmap.Height();
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(picture.At(7 * w / 8 + w / 16, h / 3).r, c.black);
+    EXPECT_EQ(picture.At(7 * w / 8 + w / 16, h / 3).b, c.black);
+  }
+  EXPECT_EQ(program.Run({"--no-settings"}).err,
+            "vistrel: --no-settings goes with --snapshot FILE (see vistrel --help)\n");
+}
+
 TEST(SnapshotCommand, TheJpegIsWhatSavePictureWritesFromTheSameFrame) {
   // The frame as a bitmap file, and as JPEG from another run: when both are
   // the same frame (the same sequence number), the JPEG is what Take Picture
@@ -528,6 +566,15 @@ TEST(SnapshotCommand, HelpVersionAndNoDisplay) {
     EXPECT_EQ(r.err,
               "vistrel: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
               "to take a picture without one, use vistrel --snapshot FILE\n");
+  }
+  // A display named but not there (a stale variable): one line too.
+  for (const char* platform : {"", "QT_QPA_PLATFORM=xcb"}) {
+    SCOPED_TRACE(platform);
+    r = program.Run({}, {platform, "DISPLAY=:7919"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "vistrel: cannot reach the display :7919 (DISPLAY); to take a picture without one, "
+              "use vistrel --snapshot FILE\n");
   }
 }
 
