@@ -59,17 +59,35 @@ bool NextFrame(PipeWireStream& stream, PipeWireStream::Frame* frame) {
   return Eventually([&] { return stream.TakeFrame(frame); });
 }
 
-// The largest difference of any colour component between a YUYV row and the
-// pattern's row.
-int RowDifference(const PipeWireStream::Frame& frame, int y) {
+// Row |y| of a YUYV frame as ARGB.
+std::vector<std::uint8_t> ArgbRow(const PipeWireStream::Frame& frame, int y) {
   std::vector<std::uint8_t> argb(static_cast<std::size_t>(frame.width) * 4);
   libyuv::YUY2ToARGB(frame.bytes.data() + static_cast<std::size_t>(y) * frame.bytesPerLine,
                      static_cast<int>(frame.bytesPerLine), argb.data(), frame.width * 4,
                      frame.width, 1);
+  return argb;
+}
+
+// The camera's frame number, as the pattern carries it in 16 cells of its
+// bottom quarter (not the count of frames this stream received: a stream
+// that falls behind takes the newest frame and skips the others).
+std::uint32_t PatternSequence(const PipeWireStream::Frame& frame) {
+  const int w = frame.width, q = frame.height / 4;
+  const std::vector<std::uint8_t> argb = ArgbRow(frame, frame.height - 3 * q / 8);
+  std::uint32_t n = 0;
+  for (int k = 0; k < 16; ++k) n = n * 2 + (argb[4 * (k * w / 16 + w / 32) + 1] > 128 ? 1 : 0);
+  return n;
+}
+
+// The largest difference of any colour component between a YUYV row and the
+// row of the pattern of the frame's own number (its moving squares included).
+int RowDifference(const PipeWireStream::Frame& frame, int y) {
+  const std::vector<std::uint8_t> argb = ArgbRow(frame, y);
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(frame.width) * 3);
   vcam::PatternFrame p;
   p.width = frame.width;
   p.height = frame.height;
+  p.sequence = PatternSequence(frame);
   vcam::PatternRow(p, y, rgb.data());
   int worst = 0;
   // Away from the bar edges, where chroma is shared between two pixels.
@@ -78,6 +96,14 @@ int RowDifference(const PipeWireStream::Frame& frame, int y) {
     for (int c = 0; c < 3; ++c)
       worst = std::max(worst, std::abs(argb[4 * x + 2 - c] - rgb[3 * x + c]));
   }
+  return worst;
+}
+
+// The same over every row: a frame read while the camera wrote the next one
+// into its buffer would show parts of two frames.
+int FrameDifference(const PipeWireStream::Frame& frame) {
+  int worst = 0;
+  for (int y = 0; y < frame.height; ++y) worst = std::max(worst, RowDifference(frame, y));
   return worst;
 }
 
@@ -158,13 +184,16 @@ TEST_F(PipeWireStreamTest, DmaBuffersAreMappedHereAndDeliverThePattern) {
     ASSERT_TRUE(NextFrame(stream, &frame));
     EXPECT_EQ(stream.dmaBuffersMapped() > 0, c.dma);
     ASSERT_EQ(frame.bytes.size(), 320u * 240u * 2u);
-    EXPECT_LE(RowDifference(frame, 0), 8);
-    EXPECT_LE(RowDifference(frame, 200), 8);
-    // Later frames come through the same buffers, written again.
-    const std::uint64_t first = frame.sequence;
-    ASSERT_TRUE(NextFrame(stream, &frame));
-    EXPECT_GT(frame.sequence, first);
-    EXPECT_LE(RowDifference(frame, 100), 8);
+    EXPECT_LE(FrameDifference(frame), 8) << "frame " << PatternSequence(frame);
+    // Later frames come through the same buffers, written again, each whole.
+    for (int i = 0; i < 5; ++i) {
+      const std::uint64_t before = frame.sequence;
+      const std::uint32_t number = PatternSequence(frame);
+      ASSERT_TRUE(NextFrame(stream, &frame));
+      EXPECT_GT(frame.sequence, before);
+      EXPECT_GT(PatternSequence(frame), number);
+      EXPECT_LE(FrameDifference(frame), 8) << "frame " << PatternSequence(frame);
+    }
   }
 }
 
