@@ -24,12 +24,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "camera_settings.h"
 #include "capture_window.h"
 #include "paths.h"
 #include "picture_checks.h"
@@ -375,6 +378,62 @@ TEST_F(PipeWireCaptureTest, ANodesPropertiesAreItsControls) {
   SendMessageA(w, WM_CAP_DLG_VIDEOSOURCE, 0, 0);
   capture::SetDialogHook({});
   EXPECT_TRUE(ran);
+}
+
+// A node's properties changed in the dialog are kept for it (by its node
+// name) and set again when it comes back with its defaults, and in a new run.
+TEST_F(PipeWireCaptureTest, KeptPropertiesSurviveTheNodeComingBackAndARestart) {
+  auto camera = std::make_unique<TestCamera>(
+      "Keeper:formats=YUY2,sizes=320x240,props,unplug_after=30,replug_ms=300");
+  ASSERT_TRUE(Listed("Keeper"));
+  HWND w = Start();
+  ASSERT_TRUE(w);
+  CaptureWindow* cw = Window(w);
+  ASSERT_TRUE(WaitFor([&] { return cw->framesShown() > 0; }));
+  capture::ControlInfo brightness;
+  capture::SetDialogHook([&](QDialog* d) {
+    auto* dialog = qobject_cast<capture::SourceDialog*>(d);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_FALSE(dialog->controls().empty());
+    brightness = dialog->controls()[0];
+    ASSERT_EQ(brightness.name, "Brightness");
+    qobject_cast<QSpinBox*>(dialog->valueBox(brightness.id))->setValue(200);
+    d->accept();
+  });
+  SendMessageA(w, WM_CAP_DLG_VIDEOSOURCE, 0, 0);
+  capture::SetDialogHook({});
+  std::ifstream file(std::string(std::getenv("XDG_CONFIG_HOME")) + "/vistrel/cameras.conf");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[pipewire vistrel_pwcam.0]\ncamera = Keeper\nBrightness ("),
+            std::string::npos)
+      << text;
+
+  // The node goes and comes back with its defaults: the window sets the kept value.
+  ASSERT_TRUE(WaitFor([&] { return cw->unplugged(); }));
+  ASSERT_TRUE(WaitFor([&] { return !cw->unplugged(); }));
+  {
+    OtherClient other("Keeper");
+    EXPECT_TRUE(WaitFor([&] { return other.Value(brightness) == 200; })) << other.Value(brightness);
+  }
+  DestroyWindow(w);
+  windows.clear();
+
+  // A new run of the program, with a camera at its defaults.
+  camera = std::make_unique<TestCamera>("Keeper:formats=YUY2,sizes=320x240,props");
+  ASSERT_TRUE(Listed("Keeper"));
+  {
+    OtherClient other("Keeper");
+    ASSERT_TRUE(WaitFor([&] { return other.Value(brightness) == 128; }));
+  }
+  const std::string config = std::getenv("XDG_CONFIG_HOME");
+  ::setenv("XDG_CONFIG_HOME", "/nonexistent-for-a-moment", 1);
+  capture::SettingsStore::Get();  // what was read is forgotten
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  w = Start();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(WaitFor([&] { return Window(w)->framesShown() > 0; }));
+  OtherClient other("Keeper");
+  EXPECT_TRUE(WaitFor([&] { return other.Value(brightness) == 200; })) << other.Value(brightness);
 }
 
 // Last in this file: the session's daemons go down and come back.
