@@ -257,8 +257,12 @@ def source_dialog(main):
               "%s labels %s" % (label, role(c) if c else "nothing"))
     check(find(dialog, "spin button", "Brightness") is not None, "no number box Brightness")
     check(find(dialog, "push button", "Pan, Reset") is not None, "no button Pan, Reset")
-    for caption in ("OK", "Cancel"):
+    for caption in ("OK", "Cancel", "Restore Defaults"):
         check(find(dialog, "push button", caption) is not None, "no %s button" % caption)
+    defaults = find(dialog, "push button", "Restore Defaults")
+    if defaults is not None:
+        check("forgets the settings kept" in defaults.description,
+              "Restore Defaults is described as %r" % defaults.description)
     # The Format page, from the keyboard: its two lists, labelled.
     keys("ctrl+Tab")
     size = wait_for("Frame size list", lambda: labelled(dialog, "Frame size"))
