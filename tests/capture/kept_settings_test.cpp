@@ -365,6 +365,23 @@ TEST_F(KeptSettingsTest, BrightnessAndManualExposureSurviveReplugAndRestart) {
   ForgetLoaded();
   Connect(hwnd, 0);
   EXPECT_TRUE(HasManualExposureAndBrightness(0));
+  SendMessageA(hwnd, WM_CAP_DRIVER_DISCONNECT, 0, 0);
+
+  // Without them (--no-settings), the camera comes back from a replug with
+  // its factory values, as a real one does.
+  capture::SetKeptSettingsEnabled(false);
+  ASSERT_EQ(UseCameras("0:usb=046d:0825,serial=A1,formats=yuyv,sizes=320x240,unplug_after=8,"
+                       "replug_ms=300"),
+            1);
+  Connect(hwnd, 0);
+  ASSERT_TRUE(AtDefaults(0));
+  InDialog(hwnd, SetManualExposureAndBrightness);
+  ASSERT_TRUE(HasManualExposureAndBrightness(0));
+  ASSERT_EQ(SendMessageA(hwnd, WM_CAP_SET_PREVIEW, 1, 0), 1);
+  ASSERT_TRUE(WaitFor([&] { return win->unplugged(); }));
+  ASSERT_TRUE(WaitFor([&] { return !win->unplugged() && win->previewing(); }));
+  EXPECT_TRUE(AtDefaults(0));
+  capture::SetKeptSettingsEnabled(true);
 }
 
 TEST_F(KeptSettingsTest, SameModelToldApartBySerialAndPortOnlyWithoutOne) {

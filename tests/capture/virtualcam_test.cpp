@@ -22,6 +22,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -307,8 +308,27 @@ TEST_F(VirtualCam, ConfigurationIsAcceptedOrRejectedAsAWhole) {
       {"0:streamon_fail=2:", -1},
       {"0:streamon_fail=1@2:eio", 1},
       {"0:streamon_fail=1@", -1},
+      {"0:usb=046D:0825,serial=A1 B,port=1-1.2;2:usb=046d:0825,port=3-4", 2},
+      {"0:usb=46d:825", -1},  // four hex digits each
+      {"0:usb=046d", -1},
+      {"0:serial=A1", -1},  // a serial number needs a USB device
+      {"0:usb=046d:0825,port=1", -1},
+      {"0:usb=046d:0825,port=1-1.", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(UseConfig(c.config), c.cameras) << c.config;
+  // A USB camera's device in sysfs, above its node; without usb= there is none.
+  ASSERT_EQ(UseConfig("0:usb=046D:0825,serial=A1;2"), 2);
+  auto sysfs = [](const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    return std::getline(in, line) ? line : std::string("(none)");
+  };
+  const std::string usb = "/sys/class/video4linux/video0/device/../";
+  EXPECT_EQ(sysfs(usb + "idVendor"), "046d");
+  EXPECT_EQ(sysfs(usb + "idProduct"), "0825");
+  EXPECT_EQ(sysfs(usb + "serial"), "A1");
+  EXPECT_EQ(sysfs(usb + "busnum") + "-" + sysfs(usb + "devpath"), "1-1");
+  EXPECT_EQ(sysfs("/sys/class/video4linux/video2/device/../idVendor"), "(none)");
   // A rejected value leaves no camera behind.
   UseConfig("0:formats=h264");
   EXPECT_LT(Fd("/dev/video0").get(), 0);

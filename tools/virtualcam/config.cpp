@@ -261,6 +261,11 @@ bool ParseConfig(const char* text, std::vector<CameraConfig>* cameras, std::stri
       cameras->clear();
       return false;
     }
+    if ((!c.usb_serial.empty() || !c.usb_port.empty()) && c.usb_vendor.empty()) {
+      *error = "serial and port need usb";
+      cameras->clear();
+      return false;
+    }
     cameras->push_back(c);
   }
   return true;
