@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <cstring>
 
 #include "atomic_file.h"
-#include "pixel_formats.h"
 
 namespace capture {
 namespace {
@@ -23,11 +23,16 @@ constexpr const char* kHeader =
     "# and applied whenever the camera is opened. One section per camera; a\n"
     "# control line is \"Name (id) = value\". Delete a section to forget it.\n";
 
+bool Blank(char c) {
+  return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+}
+
+// |s| without spaces and control characters at either end.
 std::string Trim(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return "";
-  const std::size_t b = s.find_last_not_of(" \t\r");
-  return s.substr(a, b - a + 1);
+  std::size_t a = 0, b = s.size();
+  while (a < b && Blank(s[a])) ++a;
+  while (b > a && Blank(s[b - 1])) --b;
+  return s.substr(a, b - a);
 }
 
 // Text that stays on one line of the file and does not end a section header.
@@ -48,14 +53,56 @@ bool ParseInt64(const std::string& s, std::int64_t* value) {
   return true;
 }
 
+// A pixel format as people know it ("MJPG", "Y16" for "Y16 "), or in hex
+// where its four characters are not all letters and digits (then padding).
+std::string FourccWord(std::uint32_t fourcc) {
+  std::string word;
+  bool padding = false;
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>((fourcc >> (8 * i)) & 0xff);
+    if (c == ' ' && i > 0) {
+      padding = true;
+    } else if (!padding && std::isalnum(static_cast<unsigned char>(c))) {
+      word += c;
+    } else {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08" PRIx32, fourcc);
+      return hex;
+    }
+  }
+  return word;
+}
+
+bool ParseFourccWord(const std::string& word, std::uint32_t* fourcc) {
+  if (word.size() == 10 && word.rfind("0x", 0) == 0) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(word.c_str() + 2, &end, 16);
+    if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(word[2]))) return false;
+    *fourcc = static_cast<std::uint32_t>(v);
+    return FourccWord(*fourcc) == word;
+  }
+  if (word.empty() || word.size() > 4) return false;
+  std::string padded = word;
+  for (char c : word)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  padded.resize(4, ' ');
+  *fourcc = v4l2_fourcc(padded[0], padded[1], padded[2], padded[3]);
+  return true;
+}
+
 // "MJPG 1280x720"
 bool ParseFormat(const std::string& s, KeptSettings* settings) {
-  char fourcc[5] = {};
+  const std::size_t space = s.find(' ');
+  if (space == std::string::npos) return false;
+  std::uint32_t fourcc = 0;
   int w = 0, h = 0, n = 0;
-  if (std::sscanf(s.c_str(), "%4c %dx%d%n", fourcc, &w, &h, &n) != 3 ||
-      static_cast<std::size_t>(n) != s.size() || w <= 0 || h <= 0 || w > 16384 || h > 16384)
+  const std::string size = Trim(s.substr(space + 1));
+  if (!ParseFourccWord(s.substr(0, space), &fourcc) ||
+      std::sscanf(size.c_str(), "%5dx%5d%n", &w, &h, &n) != 2 ||
+      static_cast<std::size_t>(n) != size.size() || size[0] == '+' || size[0] == '-' || w <= 0 ||
+      h <= 0 || w > 16384 || h > 16384)
     return false;
-  settings->fourcc = v4l2_fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
+  settings->fourcc = fourcc;
   settings->width = w;
   settings->height = h;
   return true;
@@ -124,13 +171,17 @@ std::string FormatSettings(const SettingsTable& table) {
     text += "\n[" + OneLine(identity) + "]\n";
     if (!s.label.empty()) text += "camera = " + OneLine(s.label) + "\n";
     if (s.fourcc)
-      text += "format = " + FourccText(s.fourcc) + " " + std::to_string(s.width) + "x" +
+      text += "format = " + FourccWord(s.fourcc) + " " + std::to_string(s.width) + "x" +
               std::to_string(s.height) + "\n";
     for (const KeptControl& c : s.controls) {
       char id[16];
       std::snprintf(id, sizeof id, "0x%08" PRIx32, c.id);
       std::string name = OneLine(c.name);
-      if (name.empty()) name = "Control";
+      // Not to be read back as a comment or a heading.
+      if (name.empty())
+        name = "Control";
+      else if (name[0] == '#' || name[0] == '[')
+        name = "Control " + name;
       text += name + " (" + id + ") = " + std::to_string(c.value) + "\n";
     }
   }
@@ -154,8 +205,11 @@ bool ParseSettings(const std::string& text, SettingsTable* table, std::string* e
     if (line.empty() || line[0] == '#') continue;
     if (line.find('\0') != std::string::npos) return fail("not text");
     if (line.front() == '[') {
-      if (line.back() != ']' || line.size() < 3) return fail("a camera heading without its ]");
-      current = &(*table)[line.substr(1, line.size() - 2)];
+      if (line.back() != ']') return fail("a camera heading without its ]");
+      // As written: on one line, without spaces around it.
+      const std::string identity = OneLine(line.substr(1, line.size() - 2));
+      if (identity.empty()) return fail("a camera heading without a camera");
+      current = &(*table)[identity];
       continue;
     }
     const std::size_t eq = line.rfind('=');
