@@ -95,20 +95,33 @@ int main(int argc, char** argv) {
     return 1;
   }
   // What a user typically changes: exposure by hand, white balance by hand,
-  // brightness, contrast and saturation.
+  // brightness, contrast and saturation; on a camera without these (a
+  // PipeWire node's own properties), every control it has, away from its
+  // default.
   capture::KeptSettings kept;
   kept.label = source.name;
-  kept.Keep({V4L2_CID_EXPOSURE_AUTO, 1, "Auto Exposure"});
-  kept.Keep({V4L2_CID_EXPOSURE_ABSOLUTE, 400, "Exposure Time, Absolute"});
-  kept.Keep({V4L2_CID_AUTO_WHITE_BALANCE, 0, "White Balance, Automatic"});
-  kept.Keep({V4L2_CID_WHITE_BALANCE_TEMPERATURE, 3000, "White Balance Temperature"});
-  kept.Keep({V4L2_CID_BRIGHTNESS, 20, "Brightness"});
-  kept.Keep({V4L2_CID_CONTRAST, 40, "Contrast"});
-  kept.Keep({V4L2_CID_SATURATION, 80, "Saturation"});
+  std::vector<capture::ControlInfo> controls;
+  if (std::unique_ptr<capture::Camera> camera = capture::OpenCamera(source))
+    controls = camera->Controls()->Query();
+  const bool v4l2 =
+      std::any_of(controls.begin(), controls.end(),
+                  [](const capture::ControlInfo& c) { return c.id == V4L2_CID_EXPOSURE_AUTO; });
+  for (const capture::ControlInfo& c : v4l2 ? std::vector<capture::ControlInfo>{} : controls)
+    if (!c.greyed() && c.type != V4L2_CTRL_TYPE_BUTTON)
+      kept.Keep({c.id, c.defaultValue != c.maximum ? c.maximum : c.minimum, c.name});
+  if (v4l2) kept.Keep({V4L2_CID_EXPOSURE_AUTO, 1, "Auto Exposure"});
+  if (v4l2) {
+    kept.Keep({V4L2_CID_EXPOSURE_ABSOLUTE, 400, "Exposure Time, Absolute"});
+    kept.Keep({V4L2_CID_AUTO_WHITE_BALANCE, 0, "White Balance, Automatic"});
+    kept.Keep({V4L2_CID_WHITE_BALANCE_TEMPERATURE, 3000, "White Balance Temperature"});
+    kept.Keep({V4L2_CID_BRIGHTNESS, 20, "Brightness"});
+    kept.Keep({V4L2_CID_CONTRAST, 40, "Contrast"});
+    kept.Keep({V4L2_CID_SATURATION, 80, "Saturation"});
+  }
   const std::string identity = capture::CameraIdentity(source);
   capture::SettingsStore::Get().Put(identity, kept);
-  std::printf("camera %s (%s), %d runs each, alternating\n", source.name.c_str(), identity.c_str(),
-              runs);
+  std::printf("camera %s (%s), %zu kept controls, %d runs each, alternating\n", source.name.c_str(),
+              identity.c_str(), kept.controls.size(), runs);
 
   std::vector<double> with, without, apply;
   for (int i = 0; i < 2 * runs; ++i) {
