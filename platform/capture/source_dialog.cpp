@@ -104,7 +104,7 @@ SourceDialog::SourceDialog(ControlSource& controls, std::vector<FormatOption> op
     QPushButton* defaults = buttons->addButton(QDialogButtonBox::RestoreDefaults);
     defaults->setObjectName("restoreDefaults");
     defaults->setAccessibleDescription(
-        tr("Returns every control to the camera's default and forgets the settings kept for "
+        tr("Returns every control to the camera's defaults and forgets the settings kept for "
            "this camera"));
     connect(defaults, &QPushButton::clicked, this, &SourceDialog::RestoreDefaults);
   }
