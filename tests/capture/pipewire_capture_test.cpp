@@ -12,9 +12,11 @@
 #include <QSpinBox>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <linux/videodev2.h>
 #include <signal.h>
 #include <spa/param/param.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -434,6 +436,32 @@ TEST_F(PipeWireCaptureTest, KeptPropertiesSurviveTheNodeComingBackAndARestart) {
   ASSERT_TRUE(WaitFor([&] { return Window(w)->framesShown() > 0; }));
   OtherClient other("Keeper");
   EXPECT_TRUE(WaitFor([&] { return other.Value(brightness) == 200; })) << other.Value(brightness);
+}
+
+// A node that wraps a V4L2 device is the same camera as that device: the
+// settings kept for it (by its USB serial number) apply either way.
+TEST_F(PipeWireCaptureTest, ANodeWrappingADeviceTakesTheDevicesKeptSettings) {
+  using Reload = int (*)();
+  auto reload = reinterpret_cast<Reload>(dlsym(RTLD_DEFAULT, "vistrel_virtualcam_reload"));
+  if (!reload) GTEST_SKIP() << "needs the virtual webcam";
+  ::setenv("VISTREL_VIRTUALCAM", "0:usb=046d:0825,serial=W1", 1);
+  ASSERT_EQ(reload(), 1);
+  capture::KeptSettings kept;
+  kept.Keep({V4L2_CID_BRIGHTNESS, 20, "Brightness"});
+  capture::SettingsStore::Get().Put("usb 046d:0825 serial W1", kept);
+  TestCamera camera("Wrapped:formats=YUY2,sizes=320x240,v4l2_path=/dev/video0");
+  ASSERT_TRUE(Listed("Wrapped"));
+  HWND w = Start();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(Window(w)->connected());
+  const int fd = ::open("/dev/video0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  v4l2_control c{V4L2_CID_BRIGHTNESS, 0};
+  EXPECT_EQ(::ioctl(fd, VIDIOC_G_CTRL, &c), 0);
+  EXPECT_EQ(c.value, 20);
+  ::close(fd);
+  ::setenv("VISTREL_VIRTUALCAM", "", 1);
+  reload();
 }
 
 // Last in this file: the session's daemons go down and come back.
