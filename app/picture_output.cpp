@@ -9,10 +9,10 @@
 #include <libyuv/convert_from_argb.h>
 
 #include "atomic_file.h"
-#include "bitmap.h"
+#include "dib_reader.h"
 #include "frame_convert.h"
-#include "jpeg.h"
-#include "sysutils.h"
+#include "jpeg_codec.h"
+#include "pixel_memory.h"
 
 namespace {
 
@@ -54,22 +54,24 @@ bool EncodePicture(PictureKind kind, const std::uint8_t* pixels, int stride, int
     capture::EncodeFrameFile(pixels, stride, width, height, *bytes);
     return true;
   }
-  try {
-    // The bitmap Save Picture would hold after Take Picture: the same 24-bit
-    // pixels the frame file carries.
-    TBitmap bitmap;
-    bitmap.SetSize(width, height);
-    if (width > 0 && height > 0)
-      libyuv::ARGBToRGB24(pixels, stride, bitmap.ScanLine(0), static_cast<int>(bitmap.Stride()),
-                          width, height);  // rows are Stride() bytes apart
-    TJPEGImage jpeg;
-    jpeg.Assign(&bitmap);
-    *bytes = jpeg.SaveToData();
-    return true;
-  } catch (const Exception& e) {
-    *error = e.Message();
+  bytes->clear();
+  if (width <= 0 || height <= 0) return true;  // no pixels: an empty file, as Save Picture's
+  // The bitmap Save Picture would hold after Take Picture: the same 24-bit
+  // pixels the frame file carries, rows padded to 4 bytes.
+  const std::size_t rowBytes = sys::DibStride24(width);
+  const sys::PixelBuffer rgb = sys::AllocatePixels(rowBytes * static_cast<std::size_t>(height));
+  if (!rgb) {
+    *error = "no memory for the picture";
     return false;
   }
+  libyuv::ARGBToRGB24(pixels, stride, rgb.get(), static_cast<int>(rowBytes), width, height);
+  sys::JpegFile file;
+  if (const int code = sys::EncodeJpeg(rgb.get(), width, height, rowBytes, &file); code != 0) {
+    *error = "JPEG error #" + std::to_string(code);
+    return false;
+  }
+  bytes->assign(file.buffer.get(), file.buffer.get() + file.size);
+  return true;
 }
 
 bool WritePicture(const std::string& file, const std::vector<std::uint8_t>& bytes) {
