@@ -27,6 +27,9 @@ struct CommandLine {
   std::uint32_t fourcc = 0;  // --format FOURCC; 0: the usual choice
   unsigned skip = 10;        // --skip N
   int timeoutMs = 5000;      // --timeout SECONDS
+  bool series = false;       // --count or --interval given: |file| is a name pattern
+  unsigned count = 1;        // --count N
+  int intervalMs = 0;        // --interval SECONDS
 };
 
 // Reads |argv|. False with |error| set (one line, without the program's

@@ -14,11 +14,13 @@
 #     against the frame number of the picture taken (256 x 192 frames).
 # Pixels are read with xwd (a few ms per look) in a tight loop.
 #
-#   bench/app_measure.sh [build folder, default build] [runs, default 9]
+#   bench/app_measure.sh [build folder, default build] [runs, default 9] [startup]
+#   (startup: part a alone)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-9}
+parts=${3:-all}
 export VISTREL_APP=$build/app/vistrel
 export VISTREL_VCAM_LIB=$build/tools/virtualcam/libvistrel_virtualcam.so
 export E2E_WORK_ROOT=$build/bench_app
@@ -106,6 +108,8 @@ for label in "${labels[@]}"; do
   rss=$(peak_rss "${cmd[@]}")
   printf '%-22s median %6s ms  (runs: %s)  peak RSS %s kB\n' "$label" "$med" "${times[*]}" "$rss"
 done
+
+[[ $parts == startup ]] && exit 0
 
 # ------------------------------------------------------ b) Take Picture 1080p
 echo "== b) Take Picture of a 1920x1080 frame: click to picture painted (ms)"
