@@ -6,13 +6,9 @@
 #include <cerrno>
 #include <csignal>
 
-#include <libyuv/convert_from_argb.h>
-
 #include "atomic_file.h"
-#include "dib_reader.h"
 #include "frame_convert.h"
 #include "jpeg_codec.h"
-#include "pixel_memory.h"
 
 namespace {
 
@@ -56,17 +52,13 @@ bool EncodePicture(PictureKind kind, const std::uint8_t* pixels, int stride, int
   }
   bytes->clear();
   if (width <= 0 || height <= 0) return true;  // no pixels: an empty file, as Save Picture's
-  // The bitmap Save Picture would hold after Take Picture: the same 24-bit
-  // pixels the frame file carries, rows padded to 4 bytes.
-  const std::size_t rowBytes = sys::DibStride24(width);
-  const sys::PixelBuffer rgb = sys::AllocatePixels(rowBytes * static_cast<std::size_t>(height));
-  if (!rgb) {
-    *error = "no memory for the picture";
-    return false;
-  }
-  libyuv::ARGBToRGB24(pixels, stride, rgb.get(), static_cast<int>(rowBytes), width, height);
+  // The pixels of the bitmap Save Picture would hold after Take Picture (the
+  // same 24-bit pixels the frame file carries), encoded straight from the
+  // 32-bit picture: the unused byte makes no difference to the file.
   sys::JpegFile file;
-  if (const int code = sys::EncodeJpeg(rgb.get(), width, height, rowBytes, &file); code != 0) {
+  if (const int code =
+          sys::EncodeJpeg(pixels, width, height, static_cast<std::size_t>(stride), &file, 4);
+      code != 0) {
     *error = "JPEG error #" + std::to_string(code);
     return false;
   }

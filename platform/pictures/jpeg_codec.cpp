@@ -106,7 +106,8 @@ void termDestination(j_compress_ptr cinfo) {
 
 }  // namespace
 
-int EncodeJpeg(const std::uint8_t* bgr, int width, int height, std::size_t stride, JpegFile* file) {
+int EncodeJpeg(const std::uint8_t* bgr, int width, int height, std::size_t stride, JpegFile* file,
+               int pixelBytes) {
   Encoded encoded;
   Encoded* out = &encoded;
   jpeg_compress_struct cinfo;
@@ -128,10 +129,10 @@ int EncodeJpeg(const std::uint8_t* bgr, int width, int height, std::size_t strid
   cinfo.dest = &dest.pub;
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 3;
+  cinfo.input_components = pixelBytes == 4 ? 4 : 3;
   // libjpeg takes the bitmap's blue-green-red order as it is; the colour
   // conversion is the same as for red-green-blue rows.
-  cinfo.in_color_space = JCS_EXT_BGR;
+  cinfo.in_color_space = pixelBytes == 4 ? JCS_EXT_BGRX : JCS_EXT_BGR;
   jpeg_set_defaults(&cinfo);
   cinfo.dct_method = JDCT_FLOAT;
   jpeg_set_quality(&cinfo, 90, TRUE);

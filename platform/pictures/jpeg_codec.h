@@ -21,8 +21,11 @@ struct JpegFile {
 constexpr int kJpegTooLarge = -1;
 
 // Encodes |height| top-down rows of |width| blue-green-red pixels, |stride|
-// bytes apart. Answers 0, or libjpeg's message number (|out| empty then).
-int EncodeJpeg(const std::uint8_t* bgr, int width, int height, std::size_t stride, JpegFile* out);
+// bytes apart; with |pixelBytes| 4 each pixel has a fourth byte, unused (the
+// same file as from the same pixels without it). Answers 0, or libjpeg's
+// message number (|out| empty then).
+int EncodeJpeg(const std::uint8_t* bgr, int width, int height, std::size_t stride, JpegFile* out,
+               int pixelBytes = 3);
 
 // Decodes a JPEG file into blue-green-red rows padded to 4 bytes. Answers 0,
 // kJpegTooLarge, or libjpeg's message number.
