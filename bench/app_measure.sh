@@ -82,8 +82,11 @@ declare -A CMDS=(
   [vistrel+virtualcam]="env QT_QPA_PLATFORM=xcb LD_PRELOAD=$VISTREL_VCAM_LIB $VISTREL_APP"
   [vistrel_no_camera]="env QT_QPA_PLATFORM=xcb $VISTREL_APP"
   [bare_qt]="env QT_QPA_PLATFORM=xcb $BARE"
+  [window_program_alone]="env QT_QPA_PLATFORM=xcb LD_PRELOAD=$VISTREL_VCAM_LIB $build/libexec/vistrel/vistrel-window"
 )
-labels=(bare_qt vistrel_no_camera vistrel+virtualcam)
+# window_program_alone: the window program started directly, without the
+# command that hands over to it (what the hand-over costs).
+labels=(bare_qt vistrel_no_camera vistrel+virtualcam window_program_alone)
 # With a PipeWire daemon running (a private session with the PipeWire test
 # camera): the usual start-up, which lists the daemon's cameras too, against
 # VISTREL_CAPTURE=v4l2, which never asks the daemon.

@@ -144,4 +144,3 @@ awk -v vc="$vc" -v vn="$vn" -v vm="$vm" -v vw="$vw" -v fc="$fc" -v fn="$fn" -v f
   printf "fswebcam --loop 1:                %d pictures, CPU %.1f / %.2f ms per picture, %.1f wake-ups/s\n", fn, fc / fn, fm, fw
   printf "vistrel / fswebcam CPU per picture: %.2f whole process, %.2f main thread (goal <= 0.2)\n", (vc / vn) / (fc / fn), vm / fm }'
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
