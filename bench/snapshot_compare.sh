@@ -21,6 +21,21 @@
 #   bench/snapshot_compare.sh [build-dir=build] [rounds=40] [series=yes]
 #   (needs fswebcam, Debian's package of that name, and v4l2-ctl from v4l-utils)
 #
+# Latest figures (2 cores shared with two other builds: load average 4.35
+# before, 2.39 after; `bench/snapshot_compare.sh build 25`; medians):
+#   640x480 YUYV:    vistrel 143 ms wall / 42 ms CPU; fswebcam 208 / 66;
+#                    v4l2-ctl one frame 75 / 17. CPU 0.64x fswebcam (goal
+#                    0.3x), wall 1.91x v4l2-ctl (goal 1.2x).
+#   1920x1080 MJPEG: vistrel 87 / 50; fswebcam 284 / 240; v4l2-ctl 53 / 20.
+#                    CPU 0.21x fswebcam, wall 1.64x v4l2-ctl.
+#   peak memory of a 1920x1080 picture: vistrel 22524 kB, fswebcam 34888 kB
+#                    (0.65x).
+#   30 pictures at --interval 1 (640x480 YUYV): CPU per picture 12.7 ms whole
+#                    process (4.3 ms main thread) against fswebcam --loop 1's
+#                    14.5 ms (10.4 ms): 0.87x (0.42x), goal 0.2x; 6.3 wake-ups
+#                    per second between pictures (fswebcam 5.2), the camera
+#                    making 30 frames per second.
+#
 # Both write into the same folder. vistrel writes as Save Picture does (a
 # temporary file flushed to disk, then renamed); fswebcam writes in place.
 set -euo pipefail
