@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "picture_names.h"
 #include "pixel_formats.h"
 
 namespace {
@@ -58,6 +59,16 @@ bool ParseSeconds(const std::string& text, int* ms) {
   return true;
 }
 
+// Seconds from 0 to a day, fractions allowed.
+bool ParseInterval(const std::string& text, int* ms) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  const double s = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !(s >= 0) || s > 86400) return false;
+  *ms = static_cast<int>(std::lround(s * 1000));
+  return true;
+}
+
 }  // namespace
 
 bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
@@ -81,8 +92,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     }
     if (arg == "-h") arg = "--help";
     static const std::set<std::string> kFlags = {"--list", "--help", "--version", "--no-settings"};
-    static const std::set<std::string> kValued = {"--snapshot", "--camera", "--size",
-                                                  "--format",   "--skip",   "--timeout"};
+    static const std::set<std::string> kValued = {"--snapshot", "--camera",  "--size",
+                                                  "--format",   "--skip",    "--timeout",
+                                                  "--count",    "--interval"};
     const bool flag = kFlags.count(arg) > 0;
     if (!flag && !kValued.count(arg)) {
       if (arg.rfind("-", 0) == 0 && arg != "-") return fail("unknown option " + arg);
@@ -129,6 +141,20 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         return fail("--skip takes a number of frames from 0 to 1000, not \"" + value + "\"");
       line->skip = static_cast<unsigned>(n);
       picked = true;
+    } else if (arg == "--count") {
+      unsigned long n = 0;
+      if (!ParseUnsigned(value, 1000000, &n) || n == 0)
+        return fail("--count takes a number of pictures from 1 to 1000000, not \"" + value + "\"");
+      line->count = static_cast<unsigned>(n);
+      line->series = true;
+      picked = true;
+    } else if (arg == "--interval") {
+      if (!ParseInterval(value, &line->intervalMs))
+        return fail(
+            "--interval takes seconds between pictures (0 or more, such as 1 or 0.5), not \"" +
+            value + "\"");
+      line->series = true;
+      picked = true;
     } else if (arg == "--timeout") {
       if (!ParseSeconds(value, &line->timeoutMs))
         return fail("--timeout takes seconds (more than 0, such as 5 or 0.5), not \"" + value +
@@ -143,12 +169,14 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
   if (snapshot && line->action == CommandLine::Action::kList)
     return fail("--snapshot and --list go separately");
   if (snapshot) {
+    if (line->series && !CheckNamePattern(line->file, line->count, error)) return false;
     line->action = CommandLine::Action::kSnapshot;
     return true;
   }
   if (picked) {
     for (const char* option :
-         {"--camera", "--size", "--format", "--skip", "--timeout", "--no-settings"})
+         {"--camera", "--size", "--format", "--skip", "--timeout", "--count", "--interval",
+          "--no-settings"})
       if (seen.count(option)) return fail(std::string(option) + " goes with --snapshot FILE");
   }
   return true;
@@ -171,13 +199,19 @@ std::string UsageText() {
          "                      exposure and white balance (default 10)\n"
          "  --timeout SECONDS   how long to wait for the picture, skipped frames\n"
          "                      included (default 5)\n"
+         "  --count N           take N pictures from one start of the camera; FILE\n"
+         "                      then holds %d for the picture's number (from 1; %03d\n"
+         "                      pads it to 3 digits, %% is a %)\n"
+         "  --interval SECONDS  time between two pictures (default 0: the next frames)\n"
          "  --no-settings       take the camera as it is, without the settings kept\n"
          "                      for it from the Source dialog\n"
          "  --list              list the cameras with their formats and sizes\n"
          "  -h, --help          show this help\n"
          "  --version           show the version\n"
          "\n"
-         "Exit status: 0 done, 1 other failure (such as no display for the window),\n"
+         "Exit status: 0 done (also when stopped by SIGINT or SIGTERM between\n"
+         "pictures), 1 other failure (such as no display for the window, or a\n"
+         "camera that went away; the pictures taken so far are kept),\n"
          "2 bad options, 3 no such camera, 4 camera busy, 5 no frame within the\n"
          "timeout, 6 cannot write the file.\n";
 }

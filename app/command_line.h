@@ -28,6 +28,9 @@ struct CommandLine {
   unsigned skip = 10;        // --skip N
   int timeoutMs = 5000;      // --timeout SECONDS
   bool keptSettings = true;  // false: --no-settings
+  bool series = false;       // --count or --interval given: |file| is a name pattern
+  unsigned count = 1;        // --count N
+  int intervalMs = 0;        // --interval SECONDS
 };
 
 // Reads |argv|. False with |error| set (one line, without the program's

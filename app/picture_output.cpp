@@ -6,13 +6,9 @@
 #include <cerrno>
 #include <csignal>
 
-#include <libyuv/convert_from_argb.h>
-
 #include "atomic_file.h"
-#include "bitmap.h"
 #include "frame_convert.h"
-#include "jpeg.h"
-#include "sysutils.h"
+#include "jpeg_codec.h"
 
 namespace {
 
@@ -54,22 +50,20 @@ bool EncodePicture(PictureKind kind, const std::uint8_t* pixels, int stride, int
     capture::EncodeFrameFile(pixels, stride, width, height, *bytes);
     return true;
   }
-  try {
-    // The bitmap Save Picture would hold after Take Picture: the same 24-bit
-    // pixels the frame file carries.
-    TBitmap bitmap;
-    bitmap.SetSize(width, height);
-    if (width > 0 && height > 0)
-      libyuv::ARGBToRGB24(pixels, stride, bitmap.ScanLine(0), static_cast<int>(bitmap.Stride()),
-                          width, height);  // rows are Stride() bytes apart
-    TJPEGImage jpeg;
-    jpeg.Assign(&bitmap);
-    *bytes = jpeg.SaveToData();
-    return true;
-  } catch (const Exception& e) {
-    *error = e.Message();
+  bytes->clear();
+  if (width <= 0 || height <= 0) return true;  // no pixels: an empty file, as Save Picture's
+  // The pixels of the bitmap Save Picture would hold after Take Picture (the
+  // same 24-bit pixels the frame file carries), encoded straight from the
+  // 32-bit picture: the unused byte makes no difference to the file.
+  sys::JpegFile file;
+  if (const int code =
+          sys::EncodeJpeg(pixels, width, height, static_cast<std::size_t>(stride), &file, 4);
+      code != 0) {
+    *error = "JPEG error #" + std::to_string(code);
     return false;
   }
+  bytes->assign(file.buffer.get(), file.buffer.get() + file.size);
+  return true;
 }
 
 bool WritePicture(const std::string& file, const std::vector<std::uint8_t>& bytes) {

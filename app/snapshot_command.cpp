@@ -16,6 +16,7 @@
 #include "picture_output.h"
 #include "pixel_formats.h"
 #include "snapshot.h"
+#include "snapshot_series_command.h"
 
 namespace {
 
@@ -138,6 +139,8 @@ int RunSnapshot(const CommandLine& line) {
       return kExitFailed;
     }
   }
+
+  if (line.series) return RunSnapshotSeries(*camera, name, line, kind);
 
   capture::SnapshotOptions options;
   options.skip = line.skip;

@@ -14,11 +14,13 @@
 #     against the frame number of the picture taken (256 x 192 frames).
 # Pixels are read with xwd (a few ms per look) in a tight loop.
 #
-#   bench/app_measure.sh [build folder, default build] [runs, default 9]
+#   bench/app_measure.sh [build folder, default build] [runs, default 9] [startup]
+#   (startup: part a alone)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-9}
+parts=${3:-all}
 export VISTREL_APP=$build/app/vistrel
 export VISTREL_VCAM_LIB=$build/tools/virtualcam/libvistrel_virtualcam.so
 export E2E_WORK_ROOT=$build/bench_app
@@ -80,8 +82,11 @@ declare -A CMDS=(
   [vistrel+virtualcam]="env QT_QPA_PLATFORM=xcb LD_PRELOAD=$VISTREL_VCAM_LIB $VISTREL_APP"
   [vistrel_no_camera]="env QT_QPA_PLATFORM=xcb $VISTREL_APP"
   [bare_qt]="env QT_QPA_PLATFORM=xcb $BARE"
+  [window_program_alone]="env QT_QPA_PLATFORM=xcb LD_PRELOAD=$VISTREL_VCAM_LIB $build/libexec/vistrel/vistrel-window"
 )
-labels=(bare_qt vistrel_no_camera vistrel+virtualcam)
+# window_program_alone: the window program started directly, without the
+# command that hands over to it (what the hand-over costs).
+labels=(bare_qt vistrel_no_camera vistrel+virtualcam window_program_alone)
 # With a PipeWire daemon running (a private session with the PipeWire test
 # camera): the usual start-up, which lists the daemon's cameras too, against
 # VISTREL_CAPTURE=v4l2, which never asks the daemon.
@@ -106,6 +111,8 @@ for label in "${labels[@]}"; do
   rss=$(peak_rss "${cmd[@]}")
   printf '%-22s median %6s ms  (runs: %s)  peak RSS %s kB\n' "$label" "$med" "${times[*]}" "$rss"
 done
+
+[[ $parts == startup ]] && exit 0
 
 # ------------------------------------------------------ b) Take Picture 1080p
 echo "== b) Take Picture of a 1920x1080 frame: click to picture painted (ms)"

@@ -13,7 +13,7 @@ set(VISTREL_PICTURE_SOURCES
 add_executable(bmp2jpeg bmp2jpeg.cpp headless_draw.cpp ${VISTREL_PICTURE_SOURCES})
 set_target_properties(bmp2jpeg PROPERTIES AUTOMOC OFF)
 target_include_directories(bmp2jpeg PRIVATE ${PROJECT_SOURCE_DIR}/platform/forms)
-target_link_libraries(bmp2jpeg PRIVATE vistrel_system PkgConfig::JPEG vistrel_warnings)
+target_link_libraries(bmp2jpeg PRIVATE vistrel_system vistrel_pictures PkgConfig::JPEG vistrel_warnings)
 target_link_options(bmp2jpeg PRIVATE -Wl,--as-needed -static-libstdc++ -static-libgcc)
 
 find_package(benchmark REQUIRED)

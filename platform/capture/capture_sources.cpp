@@ -1,3 +1,4 @@
+// The camera list: V4L2 devices and PipeWire camera nodes, and opening them.
 #include "capture_sources.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Where the source dialog's controls come from.
 #include "control_source.h"
 
 #include <QSocketNotifier>

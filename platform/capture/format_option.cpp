@@ -1,3 +1,4 @@
+// What a camera offers, and the usual choice among it.
 #include "format_option.h"
 
 #include <cstdlib>

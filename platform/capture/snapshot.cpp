@@ -1,3 +1,4 @@
+// One picture from a camera without any window.
 #include "snapshot.h"
 
 #include <QCoreApplication>

@@ -37,7 +37,7 @@ expect() {
 }
 
 expect "--s" "--size --skip --snapshot"
-expect "" "--camera --format --help --list --no-settings --size --skip --snapshot --timeout --version"
+expect "" "--camera --count --format --help --interval --list --no-settings --size --skip --snapshot --timeout --version"
 expect "--format " "MJPG NV12 YUYV"
 expect "--format M" "MJPG"
 expect "--size " "1280x720 1920x1080 320x240 640x480"
@@ -46,6 +46,8 @@ expect "--camera D" "Desk\\ Cam"
 expect "--snapshot $work/pictures/" "$work/pictures/a.jpg $work/pictures/b.JPEG $work/pictures/c.bmp"
 expect "--snapshot -" "-"
 expect "--skip " ""
+expect "--count " ""
+expect "--i" "--interval"
 
 ((failed)) && exit 1
 echo "completion checked"

@@ -1,3 +1,4 @@
+// The capture driver on V4L2.
 #include "v4l2_driver.h"
 
 #include <QCoreApplication>

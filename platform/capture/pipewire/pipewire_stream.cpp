@@ -1,3 +1,4 @@
+// Frames of one PipeWire camera node.
 #include "pipewire_stream.h"
 
 #include <linux/dma-buf.h>

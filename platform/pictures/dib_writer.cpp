@@ -1,3 +1,4 @@
+// Writing 24-bit device-independent bitmap files.
 #include "dib_writer.h"
 
 #include <cstring>

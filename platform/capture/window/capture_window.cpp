@@ -1,3 +1,4 @@
+// A capture window: the capture messages for one camera.
 #include "capture_window.h"
 
 #include <QPaintEngine>

@@ -1,3 +1,4 @@
+// PipeWire video formats in the capture library's terms.
 #include "pipewire_formats.h"
 
 #include <linux/videodev2.h>

@@ -1,3 +1,4 @@
+// The camera nodes of the PipeWire daemon.
 #include "pipewire_nodes.h"
 
 #include <pipewire/pipewire.h>

@@ -1,3 +1,4 @@
+// Decoding JPEG frames into 32-bit pixels with libjpeg-turbo.
 #include "jpeg_decode.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Replacing a file in one step through a temporary file and a rename.
 #include "atomic_file.h"
 
 #include <fcntl.h>

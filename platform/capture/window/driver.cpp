@@ -1,3 +1,4 @@
+// The driver behind the capture API.
 #include "driver.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A scripted capture driver for tests.
 #include "scripted_driver.h"
 
 #include <QObject>

@@ -1,3 +1,4 @@
+// Reading device-independent bitmap files into 24-bit pixels.
 #include "dib_reader.h"
 
 #include <sys/stat.h>

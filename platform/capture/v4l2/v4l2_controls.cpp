@@ -1,3 +1,4 @@
+// The controls of a V4L2 device.
 #include "v4l2_controls.h"
 
 #include <linux/videodev2.h>

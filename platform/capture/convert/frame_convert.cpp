@@ -1,3 +1,4 @@
+// Turning captured frames into pictures.
 #include "frame_convert.h"
 
 #include <algorithm>

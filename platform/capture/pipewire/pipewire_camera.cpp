@@ -1,3 +1,4 @@
+// A PipeWire camera node as a camera.
 #include "pipewire_camera.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The controls of a PipeWire camera node.
 #include "pipewire_controls.h"
 
 #include <QMetaObject>

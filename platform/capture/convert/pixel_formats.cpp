@@ -1,3 +1,4 @@
+// The pixel formats the capture library can show.
 #include "pixel_formats.h"
 
 #include <linux/videodev2.h>

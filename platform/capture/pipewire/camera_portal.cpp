@@ -1,3 +1,4 @@
+// The desktop's camera portal.
 #include "camera_portal.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// One open V4L2 video capture device.
 #include "v4l2_device.h"
 
 #include <fcntl.h>

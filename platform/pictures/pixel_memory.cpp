@@ -1,3 +1,4 @@
+// Memory for pictures' pixels: whole pages, mapped in advance.
 #include "pixel_memory.h"
 
 #include <sys/mman.h>

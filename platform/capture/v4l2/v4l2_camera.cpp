@@ -1,3 +1,4 @@
+// A V4L2 capture device as a camera.
 #include "v4l2_camera.h"
 
 #include <QSocketNotifier>

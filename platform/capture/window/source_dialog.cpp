@@ -1,3 +1,4 @@
+// The driver's dialogs.
 #include "source_dialog.h"
 
 #include <QAccessible>

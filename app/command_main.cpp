@@ -1,0 +1,34 @@
+// The installed command's entry point. It reads the options and answers
+// --help and --version itself; for a picture or the camera list it hands the
+// process to the command program, for the window to the window program
+// (program_launch.h). It loads no library beyond the C and C++ runtimes, so
+// the window starts as quickly as if it were started directly, and the
+// command line maps no GUI library.
+#include <cstdio>
+#include <string>
+
+#include "command_line.h"
+#include "program_launch.h"
+
+int main(int argc, char** argv) {
+  CommandLine line;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, &line, &error)) {
+    std::fprintf(stderr, "vistrel: %s (see vistrel --help)\n", error.c_str());
+    return kExitUsage;
+  }
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
+      std::fputs(UsageText().c_str(), stdout);
+      return kExitOk;
+    case CommandLine::Action::kVersion:
+      std::printf("vistrel %s\n", VISTREL_VERSION);
+      return kExitOk;
+    case CommandLine::Action::kSnapshot:
+    case CommandLine::Action::kList:
+      return StartProgram("vistrel-command", argv);
+    case CommandLine::Action::kWindow:
+      break;
+  }
+  return StartProgram("vistrel-window", argv);
+}

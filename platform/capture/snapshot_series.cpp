@@ -1,0 +1,119 @@
+// Pictures one after another from one start of a camera's stream.
+#include "snapshot_series.h"
+
+#include <QCoreApplication>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "pixel_memory.h"
+
+namespace capture {
+namespace {
+
+// How long before a picture is due the waiting frames are let go: the
+// buffers then fill again with fresh frames (a camera with four buffers at
+// 30 frames per second fills them in 133 ms).
+constexpr auto kLeadTime = std::chrono::milliseconds(80);
+// Longest single wait for a frame, so a stop and posted notices (PipeWire's)
+// are taken in between.
+constexpr int kWaitSliceMs = 50;
+
+bool Reserve(SnapshotPicture* picture, int width, int height) {
+  if (picture->pixels && picture->width == width && picture->height == height) return true;
+  sys::PixelBuffer buffer =
+      sys::AllocatePixels(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height));
+  if (!buffer) return false;
+  picture->pixels = std::shared_ptr<std::uint8_t[]>(std::move(buffer));
+  picture->width = width;
+  picture->height = height;
+  return true;
+}
+
+}  // namespace
+
+SnapshotSeries::SnapshotSeries(Camera& camera, const volatile std::sig_atomic_t* stop)
+    : camera_(camera), stop_(stop) {}
+
+SnapshotSeries::~SnapshotSeries() {
+  if (camera_.streaming()) camera_.Stop();
+}
+
+bool SnapshotSeries::Start() {
+  // The notice only wakes waits; frames are collected in Take.
+  return camera_.Start([] {});
+}
+
+bool SnapshotSeries::SleepUntil(Clock::time_point when) const {
+  // The steady clock is CLOCK_MONOTONIC.
+  const long long ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  timespec at{};
+  at.tv_sec = static_cast<time_t>(ns / 1000000000);
+  at.tv_nsec = static_cast<long>(ns % 1000000000);
+  // A signal that sets the stop flag interrupts the sleep (EINTR).
+  while (!Stopped() && ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+  return !Stopped();
+}
+
+SnapshotSeries::Result SnapshotSeries::Take(Clock::time_point due, const SnapshotOptions& options,
+                                            SnapshotPicture* picture, SnapshotStats* stats) {
+  SnapshotStats& s = *stats;
+  s = {};
+  const unsigned skip = first_ ? options.skip : 0;
+  first_ = false;
+  if (due > Clock::now() + kLeadTime) {
+    if (!SleepUntil(due - kLeadTime)) return Result::kStopped;
+    // The frames that waited since the last picture are old: let them go, so
+    // the buffers take fresh ones until the picture is due.
+    unsigned bad = 0;
+    if (camera_.Collect(bad) == Camera::News::kGone) return Result::kGone;
+    Camera::Frame stale;
+    if (camera_.TakeNewest(stale) == Camera::Take::kFrame) camera_.Release(stale);
+  }
+  if (due > Clock::now() && !SleepUntil(due)) return Result::kStopped;
+
+  const Clock::time_point deadline =
+      std::max(due, Clock::now()) + std::chrono::milliseconds(options.timeoutMs);
+  for (;;) {
+    if (Stopped()) return Result::kStopped;
+    unsigned bad = 0;
+    const Camera::News news = camera_.Collect(bad);
+    s.bad += bad;
+    if (news == Camera::News::kGone) return Result::kGone;
+    s.skipped = std::min(skip, s.skipped + bad);
+    Camera::Frame frame;
+    const Camera::Take take = camera_.TakeNewest(frame);
+    if (take == Camera::Take::kBad) {
+      ++s.bad;
+      s.skipped = std::min(skip, s.skipped + 1);
+    } else if (take == Camera::Take::kFrame) {
+      bool taken = false;
+      if (s.skipped < skip) {
+        ++s.skipped;
+      } else if (FrameLooksDecodable(frame.raw)) {
+        const RawFrame& raw = frame.raw;
+        if (!Reserve(picture, raw.width, raw.height)) {
+          camera_.Release(frame);
+          return Result::kNoMemory;
+        }
+        taken = ConvertRegion(raw, picture->pixels.get(), picture->stride(), raw.width, raw.height);
+        if (!taken) ++s.bad;
+      } else {
+        ++s.bad;
+      }
+      camera_.Release(frame);
+      if (taken) return Result::kTaken;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Result::kTimeout;
+    camera_.Wait(static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  }
+}
+
+}  // namespace capture
