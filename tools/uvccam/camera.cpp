@@ -290,6 +290,8 @@ bool Camera::NextFrameReady(Clock::time_point now) {
   frame_ = frames_.Get(fourcc, size.width, size.height, sequence_);
   const uint64_t n = sequence_ + 1;
   frame_error_ = config_.error_every > 0 && n % config_.error_every == 0;
+  // What the camera flags as bad is bad: a picture shown from it would show.
+  if (frame_error_) std::fill(frame_.begin(), frame_.end(), 0);
   if (config_.short_every > 0 && n % config_.short_every == 0) frame_.resize(frame_.size() * 3 / 5);
   ++sequence_;
   sent_ = 0;

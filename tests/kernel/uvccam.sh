@@ -1,0 +1,43 @@
+# Inside the test machine: helpers to plug in USB Video Class cameras of our
+# own (tools/uvccam) and find the nodes uvcvideo makes for them. Sourced;
+# needs UVCCAM (the camera program) and UVC_LOG (where its output goes).
+
+UVC_PIDS=()
+
+# uvc_nodes NAME: the /dev/videoN nodes uvcvideo made for the camera NAME
+# (its video node and its metadata node), one a line.
+uvc_nodes() {
+  local n
+  for n in /sys/class/video4linux/video*; do
+    [[ -e $n/name && $(cat "$n/name") == "$1" ]] && echo "/dev/$(basename "$n")"
+  done | sort -V
+}
+
+# uvc_wait_nodes NAME COUNT: waits (up to 30 s) until the camera has COUNT nodes.
+uvc_wait_nodes() {
+  local _
+  for _ in $(seq 300); do
+    [[ $(uvc_nodes "$1" | wc -l) -eq $2 ]] && return 0
+    sleep 0.1
+  done
+  echo "uvccam.sh: camera '$1' has $(uvc_nodes "$1" | wc -l) nodes, not $2" >&2
+  return 1
+}
+
+# uvc_start NAME OPTIONS: plugs in a camera named NAME with OPTIONS and waits
+# for its nodes; UVC_PID is its process (SIGUSR1 unplugs it, SIGUSR2 plugs it
+# back in).
+uvc_start() {
+  "$UVCCAM" "name=$1${2:+,$2}" >>"$UVC_LOG" 2>&1 &
+  UVC_PID=$!
+  UVC_PIDS+=("$UVC_PID")
+  uvc_wait_nodes "$1" 2
+}
+
+# uvc_stop_all: unplugs every camera started here.
+uvc_stop_all() {
+  local pid
+  for pid in "${UVC_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${UVC_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  UVC_PIDS=()
+}
