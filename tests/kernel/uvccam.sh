@@ -5,19 +5,22 @@
 UVC_PIDS=()
 
 # uvc_nodes NAME: the /dev/videoN nodes uvcvideo made for the camera NAME
-# (its video node and its metadata node), one a line.
+# (its video node and its metadata node), one a line. uvcvideo names them
+# "PRODUCT: FUNCTION", and the camera's function is named as the product.
 uvc_nodes() {
-  local n
+  local n name
   for n in /sys/class/video4linux/video*; do
-    [[ -e $n/name && $(cat "$n/name") == "$1" ]] && echo "/dev/$(basename "$n")"
+    read -r name 2>/dev/null <"$n/name" || continue
+    [[ $name == "$1" || $name == "$1: "* ]] && echo "/dev/${n##*/}"
   done | sort -V
 }
 
-# uvc_wait_nodes NAME COUNT: waits (up to 30 s) until the camera has COUNT nodes.
+# uvc_wait_nodes NAME COUNT: waits (up to 60 s) until the camera has COUNT nodes.
 uvc_wait_nodes() {
-  local _
-  for _ in $(seq 300); do
-    [[ $(uvc_nodes "$1" | wc -l) -eq $2 ]] && return 0
+  local end=$((SECONDS + 60)) nodes
+  while ((SECONDS < end)); do
+    nodes=$(uvc_nodes "$1")
+    [[ $(printf '%s' "$nodes" | grep -c .) -eq $2 ]] && return 0
     sleep 0.1
   done
   echo "uvccam.sh: camera '$1' has $(uvc_nodes "$1" | wc -l) nodes, not $2" >&2

@@ -25,7 +25,7 @@ uint32_t Le32(const std::vector<uint8_t>& d, size_t at) {
 }  // namespace
 
 Camera::Camera(const Config& config) : config_(config) {
-  if (config_.controls) controls_ = MakeControls(config_.ae_modes);
+  if (config_.controls) controls_ = MakeControls(config_.ae_modes, config_.auto_modes);
   descriptors_ = BuildDescriptors(config_, controls_);
   Reset();
 }

@@ -140,8 +140,9 @@ bool ParseOption(const std::string& key, const std::string& value, Config* c) {
     return !c->alt_sizes.empty() && c->alt_sizes.size() <= 8;
   }
   if (key == "controls") {
-    c->controls = value == "all";
-    return value == "all" || value == "none";
+    c->controls = value != "none";
+    c->auto_modes = value == "all";
+    return value == "all" || value == "manual" || value == "none";
   }
   if (key == "ae_modes") {
     if (!ParseInt(value, 1, 15, &n, 0)) return false;

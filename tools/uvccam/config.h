@@ -25,6 +25,7 @@ struct Config {
   bool bulk = false;                            // a bulk endpoint in place of isochronous
   std::vector<int> alt_sizes;  // bytes per microframe of each isochronous alternate
   bool controls = true;        // camera terminal, processing unit, extension unit
+  bool auto_modes = true;      // with auto exposure, auto focus and auto white balance
   uint8_t ae_modes = 0x09;     // auto-exposure modes (bitmask): manual, aperture priority
   std::string stall;           // a control whose SET_CUR the camera stalls
   int error_every = 0;         // every n-th frame's payloads carry the error bit

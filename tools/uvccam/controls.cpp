@@ -4,7 +4,7 @@
 
 namespace uvccam {
 
-std::vector<Control> MakeControls(uint8_t ae_modes) {
+std::vector<Control> MakeControls(uint8_t ae_modes, bool auto_modes) {
   // Aperture priority when the camera has it, else its lowest mode.
   int64_t ae_default = (ae_modes & 0x08) ? 0x08 : (ae_modes & -ae_modes);
   std::vector<Control> c = {
@@ -35,6 +35,11 @@ std::vector<Control> MakeControls(uint8_t ae_modes) {
       {"xu_mode", kExtensionUnit, 1, 4, 0, 0xffff, 1, 0x1234, 0x03, 0, 0},
       {"xu_version", kExtensionUnit, 2, 2, 0, 0xffff, 1, 0x0102, 0x01, 1, 0},
   };
+  if (!auto_modes)
+    std::erase_if(c, [](const Control& control) {
+      const std::string name = control.name;
+      return name == "ae_mode" || name == "focus_auto" || name == "wb_auto";
+    });
   for (Control& control : c) control.cur = control.def;
   return c;
 }

@@ -27,8 +27,10 @@ struct Control {
   int64_t cur;
 };
 
-// The controls of a camera whose auto-exposure modes are |ae_modes| (a bitmask).
-std::vector<Control> MakeControls(uint8_t ae_modes);
+// The controls of a camera whose auto-exposure modes are |ae_modes| (a
+// bitmask); without |auto_modes|, none of the automatic ones (auto exposure,
+// auto focus, auto white balance).
+std::vector<Control> MakeControls(uint8_t ae_modes, bool auto_modes);
 
 // The bmControls of |entity| in |bytes| bytes.
 std::vector<uint8_t> ControlBits(const std::vector<Control>& controls, uint8_t entity, int bytes);
