@@ -9,11 +9,13 @@
 # under uvcvideo but those of uvcvideo's own; a control request the camera
 # stalls fails without harm.
 #
-#   uvc.sh UVCCAM PROGRAM WORK
+# Last, capture windows on a camera of their own (uvc_test.cpp, TESTS).
+#
+#   uvc.sh UVCCAM PROGRAM WORK TESTS
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export UVCCAM=$1 UVC_LOG=$3/uvccam.log
-app=$2 work=$3
+app=$2 work=$3 tests=$4
 source "$here/uvccam.sh"
 failed=0
 fail() {
@@ -137,5 +139,9 @@ others=$(grep -E '^\s*fail:' "$work/compliance.log" | grep -vE "$known")
 $others"
 grep -q '^Total for uvcvideo device' "$work/compliance.log" || fail "v4l2-compliance did not finish"
 uvc_stop_all
-dmesg | grep -iE "uvcvideo|usb 1-" | tail -20
+
+uvc_start "Dialog Cam" "stall=gamma" || exit 1
+[[ $(uvc_nodes "Dialog Cam" | head -1) == /dev/video0 ]] || fail "Dialog Cam is not /dev/video0"
+"$tests" || fail "capture windows on the UVC camera"
+uvc_stop_all
 exit "$failed"
