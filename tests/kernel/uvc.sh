@@ -142,6 +142,6 @@ uvc_stop_all
 
 uvc_start "Dialog Cam" "stall=gamma" || exit 1
 [[ $(uvc_nodes "Dialog Cam" | head -1) == /dev/video0 ]] || fail "Dialog Cam is not /dev/video0"
-"$tests" || fail "capture windows on the UVC camera"
+VISTREL_UVC_PID=$UVC_PID "$tests" || fail "capture windows on the UVC camera"
 uvc_stop_all
 exit "$failed"

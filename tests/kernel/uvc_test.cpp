@@ -3,7 +3,8 @@
 // plugs it in as the only camera, with gamma's SET_CUR stalled): the Source
 // dialog shows uvcvideo's controls, greys the manual ones while their
 // automatic mode is on, follows another program's changes, and stays usable
-// when the camera stalls a request.
+// when the camera stalls a request; the camera unplugged under the open
+// dialog and plugged back in.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,7 +14,9 @@
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -152,6 +155,45 @@ TEST_F(UvcTest, SourceDialogShowsUvcvideosControlsTheirAutoModesAndAStalledReque
   EXPECT_EQ(SendMessageA(hwnd, WM_CAP_DLG_VIDEOSOURCE, 0, 0), 1);
   EXPECT_TRUE(ran);
   EXPECT_TRUE(FramesFlow()) << "the preview went on under the dialog";
+  DestroyWindow(hwnd);
+}
+
+bool NodeExists() {
+  struct stat st;
+  return stat("/dev/video0", &st) == 0;
+}
+
+TEST_F(UvcTest, UnpluggedUnderTheSourceDialogAndPluggedBackIn) {
+  const char* pid = std::getenv("VISTREL_UVC_PID");
+  ASSERT_TRUE(pid) << "the camera's process (tests/kernel/uvc.sh)";
+  const pid_t camera = static_cast<pid_t>(std::atoi(pid));
+  HWND hwnd = Start();
+  ASSERT_TRUE(hwnd);
+  ASSERT_TRUE(FramesFlow());
+  auto* win = static_cast<capture::CaptureWindow*>(window::WidgetOf(hwnd));
+  bool ran = false;
+  capture::SetDialogHook([&](QDialog* d) {
+    ran = true;
+    auto* dlg = qobject_cast<capture::SourceDialog*>(d);
+    ASSERT_NE(dlg, nullptr);
+    auto* brightness = qobject_cast<QSlider*>(dlg->controlWidget(V4L2_CID_BRIGHTNESS));
+    ASSERT_TRUE(brightness);
+    ASSERT_EQ(kill(camera, SIGUSR1), 0);
+    ASSERT_TRUE(WaitFor([] { return !NodeExists(); }, 30000)) << "the nodes stayed";
+    EXPECT_TRUE(WaitFor([&] { return win->unplugged(); }, 30000));
+    // A change now fails in words, not in a crash.
+    brightness->setValue(brightness->value() == 5 ? 6 : 5);
+    EXPECT_FALSE(dlg->errorText().isEmpty());
+    dlg->accept();
+  });
+  SendMessageA(hwnd, WM_CAP_DLG_VIDEOSOURCE, 0, 0);
+  capture::SetDialogHook({});
+  EXPECT_TRUE(ran);
+  // Plugged back in (new nodes): the preview goes on by itself.
+  ASSERT_EQ(kill(camera, SIGUSR2), 0);
+  EXPECT_TRUE(WaitFor([] { return NodeExists(); }, 30000)) << "the camera did not come back";
+  EXPECT_TRUE(FramesFlow()) << "the preview did not resume";
+  EXPECT_FALSE(win->unplugged());
   DestroyWindow(hwnd);
 }
 
