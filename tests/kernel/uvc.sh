@@ -5,7 +5,8 @@
 # stable order, also after one is unplugged and plugged back in; `vistrel
 # --snapshot` of every format and size shows the colour bars, over
 # isochronous and bulk transfers, with frames the camera flags as bad and
-# frames cut short in between; v4l2-compliance finds no failure in the camera
+# frames cut short in between; a camera with broken descriptors is refused
+# and leaves the list alone; v4l2-compliance finds no failure in the camera
 # under uvcvideo but those of uvcvideo's own; a control request the camera
 # stalls fails without harm.
 #
@@ -112,6 +113,12 @@ uvc_wait_nodes "Bulk Cam" 0 || fail "Bulk Cam's nodes stayed after the unplug"
 list "$DESK"
 kill -USR2 "$bulk_pid"
 uvc_wait_nodes "Bulk Cam" 2 || fail "Bulk Cam did not come back"
+list "$DESK
+$BULK"
+
+# A camera with garbage in its descriptors: the USB core finds it, uvcvideo
+# refuses it (without a word, in this kernel) and the list is what it was.
+uvc_start "Broken Cam" "broken=descriptor" 0 || fail "Broken Cam was not refused"
 list "$DESK
 $BULK"
 

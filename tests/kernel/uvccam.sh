@@ -27,13 +27,31 @@ uvc_wait_nodes() {
   return 1
 }
 
-# uvc_start NAME OPTIONS: plugs in a camera named NAME with OPTIONS and waits
-# for its nodes; UVC_PID is its process (SIGUSR1 unplugs it, SIGUSR2 plugs it
-# back in).
+# uvc_start NAME OPTIONS [NODES]: plugs in a camera named NAME with OPTIONS
+# and waits for its two nodes; UVC_PID is its process (SIGUSR1 unplugs it,
+# SIGUSR2 plugs it back in). With NODES 0: waits until the USB core has
+# found it (the kernel's log), gives uvcvideo a few seconds, and checks that
+# no node came of it.
 uvc_start() {
+  local seen
+  seen=$(dmesg | grep -c "Product: $1\$")
   "$UVCCAM" "name=$1${2:+,$2}" >>"$UVC_LOG" 2>&1 &
   UVC_PID=$!
   UVC_PIDS+=("$UVC_PID")
+  if [[ ${3:-2} == 0 ]]; then
+    local end=$((SECONDS + 60))
+    while ((SECONDS < end)); do
+      if (($(dmesg | grep -c "Product: $1\$") > seen)); then
+        sleep 5
+        dmesg | sed -n "/Product: $1\$/,\$p" | tail -n +2
+        [[ -z $(uvc_nodes "$1") ]]
+        return
+      fi
+      sleep 0.2
+    done
+    echo "uvccam.sh: the USB core did not find camera '$1'" >&2
+    return 1
+  fi
   uvc_wait_nodes "$1" 2
 }
 

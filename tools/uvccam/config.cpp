@@ -149,6 +149,10 @@ bool ParseOption(const std::string& key, const std::string& value, Config* c) {
     c->ae_modes = static_cast<uint8_t>(n);
     return true;
   }
+  if (key == "broken") {
+    c->broken_descriptor = value == "descriptor";
+    return c->broken_descriptor;
+  }
   if (key == "stall") {
     c->stall = value;
     return !value.empty();

@@ -23,17 +23,18 @@ struct Config {
   std::vector<uint32_t> intervals;              // discrete frame intervals (100 ns), default first
   uint32_t min_interval = 0, max_interval = 0;  // continuous, when intervals is empty
   bool bulk = false;                            // a bulk endpoint in place of isochronous
-  std::vector<int> alt_sizes;  // bytes per microframe of each isochronous alternate
-  bool controls = true;        // camera terminal, processing unit, extension unit
-  bool auto_modes = true;      // with auto exposure, auto focus and auto white balance
-  uint8_t ae_modes = 0x09;     // auto-exposure modes (bitmask): manual, aperture priority
-  std::string stall;           // a control whose SET_CUR the camera stalls
-  int error_every = 0;         // every n-th frame's payloads carry the error bit
-  int short_every = 0;         // every n-th frame ends early
-  int stop_after = 0;          // no frames after this many
-  int unplug_after = 0;        // unplugs after this many frames
-  int replug_ms = -1;          // and plugs back in after this long
-  int port = -1;               // the vhci port; -1 for the first free one
+  std::vector<int> alt_sizes;      // bytes per microframe of each isochronous alternate
+  bool controls = true;            // camera terminal, processing unit, extension unit
+  bool auto_modes = true;          // with auto exposure, auto focus and auto white balance
+  uint8_t ae_modes = 0x09;         // auto-exposure modes (bitmask): manual, aperture priority
+  bool broken_descriptor = false;  // the processing unit's length is UVC 1.0's in a 1.1 camera
+  std::string stall;               // a control whose SET_CUR the camera stalls
+  int error_every = 0;             // every n-th frame's payloads carry the error bit
+  int short_every = 0;             // every n-th frame ends early
+  int stop_after = 0;              // no frames after this many
+  int unplug_after = 0;            // unplugs after this many frames
+  int replug_ms = -1;              // and plugs back in after this long
+  int port = -1;                   // the vhci port; -1 for the first free one
 };
 
 // Parses |options|; false with |error| set when malformed.

@@ -132,7 +132,9 @@ Descriptors BuildDescriptors(const Config& c, const std::vector<Control>& contro
     // UVC 1.0's processing unit has no bmVideoStandards; 1.5's bmControls has three bytes.
     const int pu_bytes = c.uvc >= 0x0150 ? 3 : 2;
     const bool standards = c.uvc >= 0x0110;
-    w.u8(9 + pu_bytes + (standards ? 1 : 0)).u8(USB_DT_CS_INTERFACE).u8(UVC_VC_PROCESSING_UNIT);
+    // A broken camera gets it wrong, and every descriptor after it is read askew.
+    const int pu_length = 9 + pu_bytes + (standards && !c.broken_descriptor ? 1 : 0);
+    w.u8(pu_length).u8(USB_DT_CS_INTERFACE).u8(UVC_VC_PROCESSING_UNIT);
     w.u8(kProcessingUnit).u8(kCameraTerminal).u16(0).u8(pu_bytes);
     w.raw(ControlBits(controls, kProcessingUnit, pu_bytes)).u8(0);
     if (standards) w.u8(0);
