@@ -145,7 +145,7 @@ TEST_F(UvcTest, SourceDialogShowsUvcvideosControlsTheirAutoModesAndAStalledReque
     // value, and the other controls still work.
     EXPECT_TRUE(dlg->errorText().isEmpty()) << dlg->errorText().toStdString();
     gamma->setValue(200);
-    EXPECT_TRUE(dlg->errorText().contains("Gamma")) << dlg->errorText().toStdString();
+    EXPECT_EQ(dlg->errorText(), "Could not set \"Gamma\": the camera refused the change");
     EXPECT_TRUE(WaitFor([&] { return gamma->value() == 300; }));
     brightness->setValue(10);
     EXPECT_EQ(DeviceValue(V4L2_CID_BRIGHTNESS), 10);
