@@ -3,7 +3,8 @@
 # COMMAND. Starts udev (wireplumber's V4L2 monitor finds devices through its
 # data), a session bus, pipewire and wireplumber, waits until wireplumber
 # has made vivid a camera node, runs COMMAND in that session and stops
-# everything again.
+# everything again. With VISTREL_PW_CAMERA=given, the camera at /dev/video0
+# is already there (a UVC camera of tools/uvccam) and vivid is not loaded.
 #
 #   pipewire.sh COMMAND [ARGS...]
 set -uo pipefail
@@ -15,7 +16,9 @@ udevd=/lib/systemd/systemd-udevd
 for tool in "$udevd" udevadm pw-cli; do
   command -v "$tool" >/dev/null || { echo "pipewire.sh: $tool is missing" >&2; exit 1; }
 done
-bash "$here/vivid.sh" load || exit 1
+if [[ ${VISTREL_PW_CAMERA:-} != given ]]; then
+  bash "$here/vivid.sh" load || exit 1
+fi
 
 cleanup() {
   "$session_sh" stop "$session"
@@ -49,5 +52,5 @@ if [[ $node != yes ]]; then
   tail -n 30 "$session"/*.log >&2
   exit 1
 fi
-echo "pipewire.sh: vivid is a node after ${SECONDS}s"
+echo "pipewire.sh: /dev/video0 is a node after ${SECONDS}s"
 "$@"

@@ -9,7 +9,7 @@
 #       Fetches the kernel package that linux-image-amd64 depends on (apt-get
 #       download, kept in CACHE), unpacks it with dpkg-deb and builds the
 #       initramfs: busybox-static and the package's modules for virtio, 9p,
-#       overlay and vivid with everything they depend on. CACHE keeps the
+#       overlay, vivid, vhci-hcd (USB/IP) and uvcvideo with everything they depend on. CACHE keeps the
 #       package, the kernel and the initramfs.
 #   vm.sh run CACHE WORK TIMEOUT COMMAND [ARGS...]
 #       Boots, runs COMMAND inside (as root, from the current folder, with the
@@ -126,7 +126,7 @@ prepare() {
   mkdir -p "$stage/bin" "$stage/modules" || die "cannot make $stage"
   cp "$(command -v busybox)" "$stage/bin/busybox"
   cp "$here/init.sh" "$stage/init" && chmod 755 "$stage/init"
-  for name in virtio_pci 9pnet_virtio 9p overlay vivid; do
+  for name in virtio_pci 9pnet_virtio 9p overlay vivid usbip-core vhci-hcd uvcvideo; do
     add_module "$tree" "$name" "$stage/modules"
   done
   (cd "$stage" && find . | busybox cpio -o -H newc -R 0:0 >"$initrd.new" 2>/dev/null) ||

@@ -311,9 +311,16 @@ void SourceDialog::Change(std::size_t i, std::int64_t value) {
     error_->hide();
     if (c.type != V4L2_CTRL_TYPE_BUTTON) changed_.insert(c.id);
   } else {
-    ShowError(
-        tr("Could not set \"%1\": %2")
-            .arg(QString::fromStdString(c.name), QString::fromLocal8Bit(std::strerror(errno))));
+    // A USB camera that refuses a request stalls it, and the driver passes
+    // that on as one of these (uvcvideo turns the camera's own error code
+    // into EILSEQ, EPIPE or EREMOTEIO); their C library texts mean nothing
+    // to the user.
+    const int error = errno;
+    const QString why = error == ETIMEDOUT ? tr("the camera did not answer")
+                        : error == EILSEQ || error == EPIPE || error == EPROTO || error == EREMOTEIO
+                            ? tr("the camera refused the change")
+                            : QString::fromLocal8Bit(std::strerror(error));
+    ShowError(tr("Could not set \"%1\": %2").arg(QString::fromStdString(c.name), why));
   }
   // Other controls may have become active or inactive; the device may also
   // have adjusted or refused the value.

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Inside the test machine: the program against USB Video Class cameras of our
+# own (tools/uvccam) driven by the kernel's uvcvideo through USB/IP: uvcvideo
+# binds them, `vistrel --list` lists each once (never its metadata node) in a
+# stable order, also after one is unplugged and plugged back in; `vistrel
+# --snapshot` of every format and size shows the colour bars, over
+# isochronous and bulk transfers, with frames the camera flags as bad and
+# frames cut short in between; a camera with broken descriptors is refused
+# and leaves the list alone; v4l2-compliance finds no failure in the camera
+# under uvcvideo but those of uvcvideo's own; a control request the camera
+# stalls fails without harm.
+#
+# Last, capture windows on a camera of their own (uvc_test.cpp, TESTS).
+#
+#   uvc.sh UVCCAM PROGRAM WORK TESTS
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+export UVCCAM=$1 UVC_LOG=$3/uvccam.log
+app=$2 work=$3 tests=$4
+source "$here/uvccam.sh"
+failed=0
+fail() {
+  echo "FAIL: $*" >&2
+  failed=1
+}
+trap uvc_stop_all EXIT
+export VISTREL_CAPTURE=v4l2
+for tool in v4l2-compliance v4l2-ctl convert; do
+  command -v "$tool" >/dev/null || { echo "uvc.sh: $tool is missing" >&2; exit 1; }
+done
+
+# The pattern's bars.
+BARS=("255 255 255" "255 255 0" "0 255 255" "0 255 0" "255 0 255" "255 0 0" "0 0 255" "0 0 0")
+near() {
+  local a b i d
+  read -ra a <<<"$1"
+  read -ra b <<<"$2"
+  ((${#a[@]} == 3)) || return 1
+  for i in 0 1 2; do
+    d=$((a[i] - b[i]))
+    ((d < 0)) && d=$((-d))
+    ((d <= $3)) || return 1
+  done
+}
+
+# snapshot CAMERA FORMAT WxH: vistrel --snapshot of it shows the bars.
+snapshot() {
+  local f=$work/$1-$2-$3.bmp w h i y x got started=$SECONDS
+  w=${3%x*} h=${3#*x}
+  if ! "$app" --snapshot "$f" --camera "$1" --format "$2" --size "$3" --skip 1 --timeout 60 \
+    2>"$f.err"; then
+    fail "snapshot of camera $1 $2 $3: $(cat "$f.err")"
+    return
+  fi
+  [[ $(identify -format '%wx%h' "$f") == "$3" ]] || fail "snapshot of $1 $2 $3 is $(identify -format '%wx%h' "$f")"
+  # Rows a third and seven tenths of the way down: bars (the bottom quarter is black).
+  for y in $((h / 3)) $((h * 7 / 10)); do
+    for i in "${!BARS[@]}"; do
+      x=$((i * w / 8 + w / 16))
+      got=$(convert "$f" -crop "1x1+$x+$y" -depth 8 rgb:- | od -An -tu1 | xargs)
+      near "$got" "${BARS[i]}" 24 || fail "snapshot of $1 $2 $3: bar $i at ($x,$y) is '$got'"
+    done
+  done
+  echo "uvc.sh: snapshot of $1 $2 $3 in $((SECONDS - started)) s"
+}
+
+# list EXPECTED: vistrel --list prints exactly EXPECTED.
+list() {
+  local got
+  got=$("$app" --list 2>&1)
+  [[ $got == "$1" ]] || fail "vistrel --list printed
+$got
+expected
+$1"
+}
+
+uvc_start "Desk Cam" "formats=yuyv+nv12+mjpeg,sizes=640x480+320x240+1280x720,fps=30+15+5" ||
+  exit 1
+echo "uvc.sh: Desk Cam at $(uvc_nodes "Desk Cam" | xargs) after ${SECONDS}s"
+grep -q "uvcvideo" /sys/class/video4linux/video0/device/uevent 2>/dev/null ||
+  fail "uvcvideo does not drive /dev/video0"
+DESK="0: Desk Cam: Desk Cam (/dev/video0)
+   YUYV 640x480* 320x240 1280x720
+   NV12 640x480 320x240 1280x720
+   MJPG 640x480 320x240 1280x720"
+list "$DESK"
+
+# A second camera, over bulk transfers with a continuous range of intervals,
+# sending frames flagged as bad and frames cut short.
+uvc_start "Bulk Cam" "transfer=bulk,formats=mjpeg+yuyv,sizes=320x240+640x480,default=640x480,fps=5-30,error_every=2,short_every=3,stall=gamma" ||
+  exit 1
+BULK="1: Bulk Cam: Bulk Cam (/dev/video2)
+   MJPG 320x240 640x480
+   YUYV 320x240 640x480*"
+list "$DESK
+$BULK"
+bulk_pid=$UVC_PID
+
+for size in 640x480 1280x720; do snapshot 0 YUYV $size; done
+snapshot 0 NV12 320x240
+snapshot 0 MJPG 640x480
+snapshot 1 YUYV 640x480
+snapshot 1 MJPG 320x240
+
+# The continuous range of intervals, as uvcvideo reports it.
+v4l2-ctl -d /dev/video2 --list-frameintervals width=640,height=480,pixelformat=YUYV |
+  grep -q "0.033s - 0.200s with step" || fail "Bulk Cam's intervals: $(v4l2-ctl -d /dev/video2 --list-frameintervals width=640,height=480,pixelformat=YUYV)"
+
+# Unplugged, the camera's nodes go and the list has the other camera only;
+# plugged back in, both again, in the same order.
+kill -USR1 "$bulk_pid"
+uvc_wait_nodes "Bulk Cam" 0 || fail "Bulk Cam's nodes stayed after the unplug"
+list "$DESK"
+kill -USR2 "$bulk_pid"
+uvc_wait_nodes "Bulk Cam" 2 || fail "Bulk Cam did not come back"
+list "$DESK
+$BULK"
+
+# A camera with garbage in its descriptors: the USB core finds it, uvcvideo
+# refuses it (without a word, in this kernel) and the list is what it was.
+uvc_start "Broken Cam" "broken=descriptor" 0 || fail "Broken Cam was not refused"
+list "$DESK
+$BULK"
+
+# A control request the camera stalls: refused, and the camera goes on.
+v4l2-ctl -d /dev/video2 --set-ctrl gamma=200 2>"$work/stall.err" && fail "a stalled SET_CUR succeeded"
+[[ $(v4l2-ctl -d /dev/video2 --get-ctrl gamma) == "gamma: 300" ]] ||
+  fail "gamma after the stall: $(v4l2-ctl -d /dev/video2 --get-ctrl gamma)"
+v4l2-ctl -d /dev/video2 --set-ctrl brightness=10 || fail "brightness after a stalled gamma"
+
+# v4l2-compliance judges uvcvideo and our camera together, on a camera of
+# its own (the others' formats and faults are not for it). This kernel's
+# uvcvideo fails three of its checks with any camera: it refuses to set a
+# control whose automatic mode is on (EACCES), and a STREAMON before any
+# REQBUFS on the file gets EBUSY where EINVAL is due; its own description of
+# NV12 is not the one the V4L2 core has, so that camera offers YUYV and MJPEG.
+# Every other failure is one of ours.
+uvc_start "Check Cam" "formats=yuyv+mjpeg,sizes=640x480+320x240" || exit 1
+check=$(uvc_nodes "Check Cam" | head -1)
+started=$SECONDS
+v4l2-compliance -d "$check" -s10 >"$work/compliance.log" 2>&1
+echo "uvc.sh: v4l2-compliance in $((SECONDS - started)) s: $(grep '^Total' "$work/compliance.log")"
+known='s_ctrl returned an error \(13\)|s_ext_ctrls returned an error \(13\)|node->streamon\(q.g_type\(\)\) != EINVAL'
+others=$(grep -E '^\s*fail:' "$work/compliance.log" | grep -vE "$known")
+[[ -z $others ]] || fail "v4l2-compliance failures (compliance.log):
+$others"
+grep -q '^Total for uvcvideo device' "$work/compliance.log" || fail "v4l2-compliance did not finish"
+uvc_stop_all
+
+uvc_start "Dialog Cam" "stall=gamma" || exit 1
+[[ $(uvc_nodes "Dialog Cam" | head -1) == /dev/video0 ]] || fail "Dialog Cam is not /dev/video0"
+VISTREL_UVC_PID=$UVC_PID "$tests" || fail "capture windows on the UVC camera"
+uvc_stop_all
+exit "$failed"

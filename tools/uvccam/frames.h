@@ -1,0 +1,26 @@
+// The pictures the camera sends: the test pattern of our other test cameras,
+// uncompressed or as MJPEG the way cameras send it (AVI1, no Huffman tables).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace uvccam {
+
+class Frames {
+ public:
+  // Frame |sequence| of |fourcc| at |width| x |height|. MJPEG frames repeat
+  // every kCycle frames, and those are encoded once: an emulated machine could
+  // not encode JPEG at the frame rate. Uncompressed ones are made afresh.
+  const std::vector<uint8_t>& Get(uint32_t fourcc, int width, int height, uint32_t sequence);
+
+  static constexpr uint32_t kCycle = 8;
+
+ private:
+  std::map<std::tuple<int, int, uint32_t>, std::vector<uint8_t>> jpeg_;
+  std::vector<uint8_t> raw_;
+};
+
+}  // namespace uvccam
