@@ -8,7 +8,9 @@
 # frames cut short in between; a camera with broken descriptors is refused
 # and leaves the list alone; v4l2-compliance finds no failure in the camera
 # under uvcvideo but those of uvcvideo's own; a control request the camera
-# stalls fails without harm.
+# stalls fails without harm; the settings kept for a camera are applied by
+# its USB serial number, in the order uvcvideo needs, after an unplug and on
+# another port.
 #
 # Last, capture windows on a camera of their own (uvc_test.cpp, TESTS).
 #
@@ -145,6 +147,60 @@ others=$(grep -E '^\s*fail:' "$work/compliance.log" | grep -vE "$known")
 [[ -z $others ]] || fail "v4l2-compliance failures (compliance.log):
 $others"
 grep -q '^Total for uvcvideo device' "$work/compliance.log" || fail "v4l2-compliance did not finish"
+uvc_stop_all
+
+# Settings kept for a camera, known by its USB serial number as sysfs gives
+# it under uvcvideo: applied by a snapshot in the order the camera needs
+# (uvcvideo refuses a manual exposure time or white balance temperature while
+# its automatic mode is on, so the file lists them first on purpose), again
+# after the camera lost them to an unplug, and on another port; not with
+# --no-settings.
+config=$work/config
+mkdir -p "$config/vistrel"
+cat >"$config/vistrel/cameras.conf" <<'EOF'
+[usb 1209:0001 serial K1]
+camera = Keep Cam
+Exposure Time, Absolute (0x009a0902) = 300
+White Balance Temperature (0x0098091a) = 5000
+Brightness (0x00980900) = 40
+Auto Exposure (0x009a0901) = 1
+White Balance, Automatic (0x0098090c) = 0
+EOF
+KEPT=$(printf '%s\n' brightness=40 auto_exposure=1 exposure_time_absolute=300 \
+  white_balance_automatic=0 white_balance_temperature=5000 | sort | xargs)
+# controls NODE: the kept controls' values, as KEPT lists them.
+controls() {
+  v4l2-ctl -d "$1" --get-ctrl brightness,auto_exposure,exposure_time_absolute,white_balance_automatic,white_balance_temperature |
+    sed 's/: /=/; s/ (.*)$//' | sort | xargs
+}
+# kept_snapshot NODE EXPECTED [OPTIONS]: a snapshot, then the controls are EXPECTED.
+kept_snapshot() {
+  local got
+  XDG_CONFIG_HOME=$config "$app" --snapshot "$work/kept.jpg" --camera "$1" --skip 0 --timeout 60 \
+    ${3:-} 2>"$work/kept.err" || fail "snapshot with kept settings: $(cat "$work/kept.err")"
+  got=$(controls "$1")
+  [[ $got == "$2" ]] || fail "after a snapshot${3:+ $3} the controls are '$got', not '$2' ($(cat "$work/kept.err"))"
+}
+uvc_start "Keep Cam" "serial=K1,port=3" || exit 1
+keep_pid=$UVC_PID
+node=$(uvc_nodes "Keep Cam" | head -1)
+factory=$(controls "$node")
+kept_snapshot "$node" "$factory" --no-settings
+kept_snapshot "$node" "$KEPT"
+kill -USR1 "$keep_pid"
+uvc_wait_nodes "Keep Cam" 0 || fail "Keep Cam's nodes stayed after the unplug"
+kill -USR2 "$keep_pid"
+uvc_wait_nodes "Keep Cam" 2 || fail "Keep Cam did not come back"
+node=$(uvc_nodes "Keep Cam" | head -1)
+[[ $(controls "$node") == "$factory" ]] || fail "Keep Cam kept its controls over an unplug"
+kept_snapshot "$node" "$KEPT"
+uvc_stop_all
+uvc_start "Keep Cam" "serial=K1,port=7" || exit 1
+kept_snapshot "$(uvc_nodes "Keep Cam" | head -1)" "$KEPT"
+# Another camera of the same model, with another serial: nothing kept for it.
+uvc_start "Keep Cam Two" "serial=K2" || exit 1
+node=$(uvc_nodes "Keep Cam Two" | head -1)
+kept_snapshot "$node" "$(controls "$node")"
 uvc_stop_all
 
 uvc_start "Dialog Cam" "stall=gamma" || exit 1

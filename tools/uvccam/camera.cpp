@@ -37,6 +37,9 @@ void Camera::Reset() {
   error_code_ = 0;
   probe_ = commit_ = Negotiate(Probe{});
   in_frame_ = false;
+  // A camera loses its settings with its power: plugged in, it starts from
+  // its factory values.
+  for (Control& control : controls_) control.cur = control.def;
 }
 
 int Camera::PacketSize() const {
