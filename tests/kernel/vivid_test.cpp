@@ -498,6 +498,10 @@ TEST_F(VividTest, FailedStreamOnIsReportedAndRecovered) {
     SCOPED_TRACE(recovery == kByItself   ? "by itself"
                  : recovery == kStartCam ? "Start Cam"
                                          : "another format change");
+    // Each round as a new run of the program: the format chosen in a round
+    // is kept for the camera, and would make the next round's choice no change.
+    testing_support::TempDir config;
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     HWND hwnd = Start();
     ASSERT_TRUE(hwnd);
     CaptureWindow* win = Win(hwnd);
