@@ -1,9 +1,8 @@
-// The process entry point. With no arguments: the program's identity on the
-// desktop, the program's own entry point, then the application object, which
-// takes both windows and their controls with it. With arguments: the
-// command-line uses, which need no display.
-#include <QCoreApplication>
-
+// The window program's entry point: the program's identity on the desktop,
+// the program's own entry point, then the application object, which takes
+// both windows and their controls with it. The installed command starts it
+// once it has read the options; the command-line uses are the command
+// program's.
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,7 +15,6 @@
 #include "command_line.h"
 #include "desktop_identity.h"
 #include "display_reach.h"
-#include "snapshot_command.h"
 
 namespace {
 
@@ -54,36 +52,13 @@ bool HaveDisplay() {
   }
 }
 
-int RunWithoutWindow(const CommandLine& line) {
-  static int argc = 1;
-  static char name[] = "vistrel";
-  static char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);  // PipeWire cameras post their notices through it
-  QCoreApplication::setApplicationName(QStringLiteral("vistrel"));
-  return line.action == CommandLine::Action::kList ? RunList() : RunSnapshot(line);
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  CommandLine line;
-  std::string error;
-  if (!ParseCommandLine(argc, argv, &line, &error)) {
-    std::fprintf(stderr, "vistrel: %s (see vistrel --help)\n", error.c_str());
+int main(int argc, char**) {
+  if (argc > 1) {
+    std::fputs("vistrel: this program shows the window and takes no options; run vistrel\n",
+               stderr);
     return kExitUsage;
-  }
-  switch (line.action) {
-    case CommandLine::Action::kHelp:
-      std::fputs(UsageText().c_str(), stdout);
-      return kExitOk;
-    case CommandLine::Action::kVersion:
-      std::printf("vistrel %s\n", VISTREL_VERSION);
-      return kExitOk;
-    case CommandLine::Action::kSnapshot:
-    case CommandLine::Action::kList:
-      return RunWithoutWindow(line);
-    case CommandLine::Action::kWindow:
-      break;
   }
   if (!HaveDisplay()) {
     std::fprintf(stderr,

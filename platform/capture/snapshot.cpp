@@ -16,9 +16,9 @@ namespace {
 // Longest single wait, so posted notices (PipeWire's) are taken in between.
 constexpr int kWaitSliceMs = 50;
 
-// Room for a |width| x |height| picture, its pages mapped already (no page
-// fault for every 4 KB as it fills).
-bool Reserve(SnapshotPicture* picture, int width, int height) {
+}  // namespace
+
+bool ReserveSnapshotPicture(SnapshotPicture* picture, int width, int height) {
   if (picture->pixels && picture->width == width && picture->height == height) return true;
   sys::PixelBuffer buffer =
       sys::AllocatePixels(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height));
@@ -28,8 +28,6 @@ bool Reserve(SnapshotPicture* picture, int width, int height) {
   picture->height = height;
   return true;
 }
-
-}  // namespace
 
 SnapshotResult TakeSnapshot(Camera& camera, const SnapshotOptions& options,
                             SnapshotPicture* picture, SnapshotStats* stats) {
@@ -61,7 +59,7 @@ SnapshotResult TakeSnapshot(Camera& camera, const SnapshotOptions& options,
         ++s.skipped;
       } else if (FrameLooksDecodable(frame.raw)) {
         const RawFrame& raw = frame.raw;
-        if (!Reserve(picture, raw.width, raw.height)) {
+        if (!ReserveSnapshotPicture(picture, raw.width, raw.height)) {
           camera.Release(frame);
           result = SnapshotResult::kNoMemory;
           break;

@@ -21,6 +21,11 @@ struct SnapshotPicture {
   int stride() const { return width * 4; }
 };
 
+// Room in |picture| for a |width| x |height| picture (kept when it is that
+// size already), its pages mapped already (no page fault for every 4 KB as it
+// fills). False when there is no memory for it.
+bool ReserveSnapshotPicture(SnapshotPicture* picture, int width, int height);
+
 struct SnapshotOptions {
   unsigned skip = 0;     // frames let by first, good or bad
   int timeoutMs = 5000;  // for the whole wait, from the start of the stream

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "pixel_memory.h"
 
 namespace capture {
 namespace {
@@ -20,17 +19,6 @@ constexpr auto kLeadTime = std::chrono::milliseconds(80);
 // Longest single wait for a frame, so a stop and posted notices (PipeWire's)
 // are taken in between.
 constexpr int kWaitSliceMs = 50;
-
-bool Reserve(SnapshotPicture* picture, int width, int height) {
-  if (picture->pixels && picture->width == width && picture->height == height) return true;
-  sys::PixelBuffer buffer =
-      sys::AllocatePixels(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height));
-  if (!buffer) return false;
-  picture->pixels = std::shared_ptr<std::uint8_t[]>(std::move(buffer));
-  picture->width = width;
-  picture->height = height;
-  return true;
-}
 
 }  // namespace
 
@@ -96,7 +84,7 @@ SnapshotSeries::Result SnapshotSeries::Take(Clock::time_point due, const Snapsho
         ++s.skipped;
       } else if (FrameLooksDecodable(frame.raw)) {
         const RawFrame& raw = frame.raw;
-        if (!Reserve(picture, raw.width, raw.height)) {
+        if (!ReserveSnapshotPicture(picture, raw.width, raw.height)) {
           camera_.Release(frame);
           return Result::kNoMemory;
         }

@@ -36,19 +36,13 @@ namespace {
 
 using picture_checks::Rgb;
 using testing_support::TempDir;
+using testing_support::ReadText;
 
 struct Result {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
   std::string err;
 };
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Runs the program with |args| in a clean environment: only what is listed
 // here, plus |extra| ("NAME=value"; "NAME" alone takes NAME away), reaches it. |closedOutput|:

@@ -32,6 +32,7 @@ extern char** environ;
 namespace {
 
 using testing_support::TempDir;
+using testing_support::ReadText;
 
 TEST(NamePattern, AcceptsOneNumberAndPercentSigns) {
   struct Case {
@@ -117,13 +118,6 @@ TEST(SeriesOptions, AreReadWithSnapshotOnly) {
     EXPECT_EQ(line.count, c.count);
     EXPECT_EQ(line.intervalMs, c.intervalMs);
   }
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The program as a process in a clean environment (no display, no PipeWire

@@ -43,6 +43,7 @@ namespace {
 using capture::ControlInfo;
 using capture::KeptControl;
 using picture_checks::WaitFor;
+using testing_support::ReadText;
 
 int UseCameras(const char* config) {
   using Reload = int (*)();
@@ -50,13 +51,6 @@ int UseCameras(const char* config) {
   if (!reload) return -100;
   setenv("VISTREL_VIRTUALCAM", config, 1);
   return reload();
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void WriteText(const std::string& path, const std::string& text) {
