@@ -63,8 +63,11 @@ bool SelectCamera(const std::vector<CaptureSource>& cameras, const std::string& 
   }
   for (const CaptureSource& s : cameras)
     if (s.name == wanted) return *chosen = s, true;
+  // A node stands for the device it wraps, or that libcamera drives for it.
   for (const CaptureSource& s : cameras) {
-    const std::string& path = s.pipewire ? s.node.v4l2Path : s.device.path;
+    const std::string& path = !s.pipewire               ? s.device.path
+                              : s.node.v4l2Path.empty() ? s.node.cameraDevice
+                                                        : s.node.v4l2Path;
     if (!path.empty() && path == wanted) return *chosen = s, true;
   }
   return false;

@@ -26,12 +26,17 @@ std::string SysfsLine(const std::string& path) {
   return line;
 }
 
+// The device folder of /dev/videoN in sysfs.
+std::string SysfsFolder(int number) {
+  return "/sys/class/video4linux/video" + std::to_string(number);
+}
+
 }  // namespace
 
 bool ReadUsbIdentity(const std::string& devicePath, UsbIdentity* usb) {
   const int number = V4l2DeviceNumber(devicePath);
   if (number < 0) return false;
-  const std::string dir = "/sys/class/video4linux/video" + std::to_string(number) + "/device/../";
+  const std::string dir = SysfsFolder(number) + "/device/../";
   usb->vendor = SysfsLine(dir + "idVendor");
   usb->product = SysfsLine(dir + "idProduct");
   if (usb->vendor.empty() || usb->product.empty()) return false;
@@ -40,6 +45,47 @@ bool ReadUsbIdentity(const std::string& devicePath, UsbIdentity* usb) {
   const std::string devpath = SysfsLine(dir + "devpath");
   usb->port = bus.empty() || devpath.empty() ? "" : bus + "-" + devpath;
   return true;
+}
+
+std::string UsbInterfaceName(const std::string& devicePath) {
+  const int number = V4l2DeviceNumber(devicePath);
+  if (number < 0) return "";
+  char target[512];
+  const ssize_t n = ::readlink((SysfsFolder(number) + "/device").c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return "";
+  std::string name(target, static_cast<std::size_t>(n));
+  name = name.substr(name.rfind('/') + 1);
+  // A USB interface is "B-P[.P...]:C.I"; a USB device or any other bus's
+  // device is named otherwise.
+  const std::size_t dash = name.find('-'), colon = name.find(':');
+  if (dash == std::string::npos || colon == std::string::npos || colon < dash) return "";
+  return name;
+}
+
+bool LibcameraIdNames(const std::string& id, const std::string& interfaceName,
+                      const UsbIdentity& usb) {
+  const std::size_t dash = interfaceName.find('-');
+  if (dash == std::string::npos || usb.vendor.empty() || usb.product.empty()) return false;
+  const std::string tail =
+      "-" + interfaceName.substr(dash + 1) + "-" + usb.vendor + ":" + usb.product;
+  // Something before the tail: the controller's firmware node.
+  return id.size() > tail.size() && id.compare(id.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string LibcameraCameraDevice(const std::string& id) {
+  std::string found;
+  for (int number = 0; number < 64; ++number) {
+    const std::string path = "/dev/video" + std::to_string(number);
+    const std::string interfaceName = UsbInterfaceName(path);
+    if (interfaceName.empty()) continue;
+    // uvcvideo's metadata node shares the interface; the capture node is its first.
+    if (SysfsLine(SysfsFolder(number) + "/index") != "0") continue;
+    UsbIdentity usb;
+    if (!ReadUsbIdentity(path, &usb) || !LibcameraIdNames(id, interfaceName, usb)) continue;
+    if (!found.empty()) return "";  // two alike: which one libcamera means is unknown
+    found = path;
+  }
+  return found;
 }
 
 std::string DeviceIdentity(const DeviceInfo& device) {
@@ -55,12 +101,14 @@ std::string DeviceIdentity(const DeviceInfo& device) {
 }
 
 std::string NodeIdentity(const PipeWireCamera& node) {
-  if (!node.v4l2Path.empty()) {
-    // The camera a node wraps is the same camera reached without PipeWire.
+  // The camera a node wraps, or that libcamera drives for it, is the same
+  // camera reached without PipeWire.
+  const std::string& path = node.v4l2Path.empty() ? node.cameraDevice : node.v4l2Path;
+  if (!path.empty()) {
     UsbIdentity usb;
-    if (ReadUsbIdentity(node.v4l2Path, &usb)) {
+    if (ReadUsbIdentity(path, &usb)) {
       DeviceInfo device;
-      device.path = node.v4l2Path;
+      device.path = path;
       return DeviceIdentity(device);
     }
   }

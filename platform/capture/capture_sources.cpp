@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera_identity.h"
 #include "camera_portal.h"
 #include "pipewire_camera.h"
 #include "v4l2_camera.h"
@@ -78,6 +79,8 @@ bool FindCaptureSource(unsigned index, CaptureSource* source) {
       g_nodes = ListNodes(way);
       g_nodesListed = true;
       g_nodesWay = way;
+      for (PipeWireCamera& node : g_nodes)
+        if (!node.libcameraId.empty()) node.cameraDevice = LibcameraCameraDevice(node.libcameraId);
     }
     g_sources = MergeCaptureSources(devices, g_nodes);
     g_scanned = true;
@@ -92,6 +95,23 @@ std::unique_ptr<Camera> OpenCamera(const CaptureSource& source) {
   return V4l2Camera::Open(source.device);
 }
 
+namespace {
+
+// libcamera's camera names as PipeWire shows them: runs of blanks (a colon
+// of the model name becomes one) collapsed, none at either end.
+std::string CollapseBlanks(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out.empty() ? text : out;
+}
+
+}  // namespace
+
 std::vector<CaptureSource> MergeCaptureSources(const std::vector<DeviceInfo>& devices,
                                                const std::vector<PipeWireCamera>& nodes) {
   struct Keyed {
@@ -100,22 +120,37 @@ std::vector<CaptureSource> MergeCaptureSources(const std::vector<DeviceInfo>& de
   };
   std::vector<Keyed> backed;
   std::vector<CaptureSource> others;
+  // Devices that an entry already stands for.
+  std::vector<std::string> taken;
+  auto isTaken = [&](const std::string& path) {
+    return std::find(taken.begin(), taken.end(), path) != taken.end();
+  };
+  for (const PipeWireCamera& node : nodes)
+    if (!node.v4l2Path.empty()) taken.push_back(node.v4l2Path);
   for (const PipeWireCamera& node : nodes) {
     CaptureSource s;
     s.pipewire = true;
-    s.name = node.description;
+    s.name = node.libcameraId.empty() ? node.description : CollapseBlanks(node.description);
     s.node = node;
-    const int number = V4l2DeviceNumber(node.v4l2Path);
-    if (number >= 0)
-      backed.push_back({number, s});
-    else
+    if (!node.v4l2Path.empty()) {
+      const int number = V4l2DeviceNumber(node.v4l2Path);
+      if (number >= 0)
+        backed.push_back({number, s});
+      else
+        others.push_back(s);
+    } else if (!node.cameraDevice.empty()) {
+      // A camera libcamera drives through a V4L2 device: PipeWire's V4L2
+      // node of that device is its entry if there is one (all the camera's
+      // formats and controls), else this node in the device's place.
+      if (isTaken(node.cameraDevice)) continue;
+      taken.push_back(node.cameraDevice);
+      backed.push_back({V4l2DeviceNumber(node.cameraDevice), s});
+    } else {
       others.push_back(s);
+    }
   }
   for (const DeviceInfo& device : devices) {
-    const bool wrapped = std::any_of(nodes.begin(), nodes.end(), [&](const PipeWireCamera& n) {
-      return !n.v4l2Path.empty() && n.v4l2Path == device.path;
-    });
-    if (wrapped) continue;
+    if (isTaken(device.path)) continue;
     CaptureSource s;
     s.name = device.card;
     s.device = device;

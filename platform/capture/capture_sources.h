@@ -28,9 +28,12 @@ struct CaptureSource {
   PipeWireCamera node;  // a PipeWire node (pipewire true)
 };
 
-// The driver list: V4L2-backed entries (devices, and nodes that wrap one, in
-// place of the device) in device-number order, then the other nodes in their
-// given order (by object.serial). |devices| come in device-number order.
+// The driver list, one entry a camera: V4L2-backed entries in device-number
+// order, then the other nodes in their given order (by object.serial).
+// A V4L2-backed camera is listed as PipeWire's node wrapping its device if
+// there is one, else as PipeWire's libcamera node of it (cameraDevice set),
+// else as the device. libcamera nodes show their names with runs of blanks
+// collapsed. |devices| come in device-number order.
 std::vector<CaptureSource> MergeCaptureSources(const std::vector<DeviceInfo>& devices,
                                                const std::vector<PipeWireCamera>& nodes);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "camera_identity.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -33,6 +35,16 @@ PipeWireCamera Node(const std::string& description, std::uint64_t serial,
   return n;
 }
 
+// A node of PipeWire's libcamera source; |device|: the V4L2 device its
+// camera ID names, if any.
+PipeWireCamera LibcameraNode(const std::string& description, std::uint64_t serial,
+                             const std::string& device = "") {
+  PipeWireCamera n = Node(description, serial);
+  n.libcameraId = "\\_SB_.PCI0.S30_-1:1.0-1234:5678";
+  n.cameraDevice = device;
+  return n;
+}
+
 TEST(CaptureSources, MergedList) {
   struct Case {
     const char* name;
@@ -52,6 +64,32 @@ TEST(CaptureSources, MergedList) {
        {Node("Other", 20), Node("Four", 30, "/dev/video4"), Node("Zero", 40, "/dev/video0")},
        {"Zero", "Two", "Four", "Six", "Other"}},
       {"nothing at all", {}, {}, {}},
+      // One camera reaches PipeWire through its V4L2 and libcamera sources.
+      {"V4L2 and libcamera nodes of one device: listed once, as the V4L2 node",
+       {Device(0, "Probe")},
+       {Node("Probe (V4L2)", 30, "/dev/video0"), LibcameraNode("Probe  usbr", 31, "/dev/video0")},
+       {"Probe (V4L2)"}},
+      {"the same, the libcamera node published first",
+       {Device(0, "Probe")},
+       {LibcameraNode("Probe  usbr", 30, "/dev/video0"), Node("Probe (V4L2)", 31, "/dev/video0")},
+       {"Probe (V4L2)"}},
+      {"the same without the devices (PipeWire alone)",
+       {},
+       {Node("Probe (V4L2)", 30, "/dev/video0"), LibcameraNode("Probe  usbr", 31, "/dev/video0")},
+       {"Probe (V4L2)"}},
+      {"a libcamera node alone: in its device's place, its name's blanks collapsed",
+       {Device(0, "Cam A"), Device(2, "Probe"), Device(4, "Cam C")},
+       {Node("Other", 20), LibcameraNode("  Probe  \t usbr ", 40, "/dev/video2")},
+       {"Cam A", "Probe usbr", "Cam C", "Other"}},
+      {"a libcamera node naming no device: listed beside",
+       {Device(0, "Probe")},
+       {Node("Probe (V4L2)", 30, "/dev/video0"), LibcameraNode("Laptop:  IPU6", 31)},
+       {"Probe (V4L2)", "Laptop: IPU6"}},
+      {"another camera's libcamera node: listed beside",
+       {Device(0, "Probe"), Device(2, "Other")},
+       {Node("Probe (V4L2)", 30, "/dev/video0"), LibcameraNode("Other  usbr", 31, "/dev/video2")},
+       {"Probe (V4L2)", "Other usbr"}},
+      {"blanks of other nodes stay", {}, {Node("Two  Blanks", 30)}, {"Two  Blanks"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> listed;
@@ -64,6 +102,41 @@ TEST(CaptureSources, MergedList) {
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_TRUE(merged[0].pipewire);
   EXPECT_EQ(merged[0].node.v4l2Path, "/dev/video0");
+  // A libcamera node in its device's place does not wrap it.
+  const auto libcamera =
+      capture::MergeCaptureSources({Device(0, "Cam A")}, {LibcameraNode("Cam", 1, "/dev/video0")});
+  ASSERT_EQ(libcamera.size(), 1u);
+  EXPECT_TRUE(libcamera[0].pipewire);
+  EXPECT_EQ(libcamera[0].node.v4l2Path, "");
+  EXPECT_EQ(libcamera[0].node.cameraDevice, "/dev/video0");
+}
+
+TEST(CaptureSources, LibcameraIdsOfUsbInterfaces) {
+  const capture::UsbIdentity probe{"1234", "5678", "", ""};
+  const capture::UsbIdentity other{"1234", "9999", "", ""};
+  struct Case {
+    const char* id;
+    const char* interfaceName;
+    const capture::UsbIdentity& usb;
+    bool names;
+  };
+  const Case cases[] = {
+      {"\\_SB_.PCI0.S30_-1:1.0-1234:5678", "1-1:1.0", probe, true},
+      {"\\_SB_.PCI0.XHC_-1.2:1.0-1234:5678", "3-1.2:1.0", probe, true},  // behind a hub, bus 3
+      {"/base/soc/usb-host@7e980000-1:1.0-1234:5678", "1-1:1.0", probe, true},
+      {"\\_SB_.PCI0.S30_-1:1.0-1234:5678", "1-1:1.0", other, false},
+      {"\\_SB_.PCI0.S30_-2:1.0-1234:5678", "1-1:1.0", probe, false},
+      {"\\_SB_.PCI0.S30_-11:1.0-1234:5678", "1-1:1.0", probe, false},
+      {"\\_SB_.PCI0.S30_-1:1.0-1234:5678", "1-1:1.2", probe, false},
+      {"\\_SB_.PCI0.S30_-1:1.0-11234:5678", "1-1:1.0", probe, false},
+      {"-1:1.0-1234:5678", "1-1:1.0", probe, false},  // no controller
+      {"/base/soc/csi@7e801000/ov5647@36", "1-1:1.0", probe, false},
+      {"", "1-1:1.0", probe, false},
+      {"\\_SB_.PCI0.S30_-1:1.0-1234:5678", "", probe, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(capture::LibcameraIdNames(c.id, c.interfaceName, c.usb), c.names)
+        << c.id << " and " << c.interfaceName << " of " << c.usb.vendor << ":" << c.usb.product;
 }
 
 TEST(CaptureSources, TheWayCamerasAreReached) {

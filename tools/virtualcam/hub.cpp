@@ -15,6 +15,15 @@
 
 namespace vcam {
 
+namespace {
+
+// The port a USB camera sits in, "<bus>-<port>[.<port>...]".
+std::string UsbPort(const CameraConfig& c) {
+  return c.usb_port.empty() ? "1-" + std::to_string(c.number + 1) : c.usb_port;
+}
+
+}  // namespace
+
 std::atomic<int> Hub::fd_count_{0};
 std::atomic<int> Hub::map_count_{0};
 
@@ -195,7 +204,7 @@ bool Hub::UsbText(int node, const std::string& file, std::string* text, bool* ab
   if (absent) *absent = ours;
   if (!cam || cam->cfg.usb_vendor.empty()) return false;
   const CameraConfig& c = cam->cfg;
-  const std::string port = c.usb_port.empty() ? "1-" + std::to_string(c.number + 1) : c.usb_port;
+  const std::string port = UsbPort(c);
   const std::size_t dash = port.find('-');
   if (file == "idVendor")
     *text = c.usb_vendor;
@@ -210,6 +219,22 @@ bool Hub::UsbText(int node, const std::string& file, std::string* text, bool* ab
   else
     return false;
   *text += "\n";
+  return true;
+}
+
+bool Hub::SysfsLink(const char* path, std::string* target, bool* absent) {
+  int node = -1, n = 0;
+  if (std::sscanf(path, "/sys/class/video4linux/video%d/device%n", &node, &n) != 1 ||
+      path[n] != '\0' || node < 0)
+    return false;
+  std::unique_lock lk(mu_);
+  bool meta, ours;
+  auto cam = CameraOfNode(node, &meta, &ours);
+  *absent = ours;
+  if (!cam || cam->cfg.usb_vendor.empty()) return false;
+  // Both nodes of a camera belong to its first interface (video control), in
+  // its first configuration, as with uvcvideo.
+  *target = "../../../" + UsbPort(cam->cfg) + ":1.0";
   return true;
 }
 

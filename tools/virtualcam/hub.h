@@ -43,6 +43,10 @@ class Hub {
   bool SysfsText(const char* path, std::string* text, bool* absent = nullptr);
   // The USB device's files above a virtual node (device/../idVendor, ...).
   bool UsbText(int node, const std::string& file, std::string* text, bool* absent);
+  // Where a virtual node's sysfs link /sys/class/video4linux/videoN/device
+  // points: the USB interface "../../../B-P:1.0" of a camera with usb=.
+  // |absent|: set when the path is a virtual node's, but names no link there.
+  bool SysfsLink(const char* path, std::string* target, bool* absent);
 
   int Open(int node, int flags);  // fd, or -1 with errno; -2 when the node is not ours
   bool Owns(int fd);

@@ -1,12 +1,16 @@
 // The C library entry points this library replaces for paths: the stat
-// family, access, extended attributes (a virtual node has none) and listings
-// of /dev, which show the present virtual nodes. Calls that do not concern a
+// family, access, extended attributes (a virtual node has none), the device
+// link in a virtual node's sysfs folder and listings of /dev, which show the
+// present virtual nodes. Calls that do not concern a
 // virtual camera go straight on to the C library.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include <atomic>
@@ -214,6 +218,46 @@ VCAM_EXPORT ssize_t llistxattr(const char* path, char* list, size_t size) {
   bool handled;
   int r = NoXattr(path, true, &handled);
   return handled ? r : Real().llistxattr(path, list, size);
+}
+
+// ---- sysfs links ----
+
+// The device link of a virtual node's sysfs folder: 1 filled (length in *n),
+// 0 failed with errno set, -1 not ours.
+static int SysfsLink(const char* path, char* buffer, size_t size, ssize_t* n) {
+  std::string target;
+  bool absent = false;
+  if (EmptyPath(path) || std::strncmp(path, "/sys/", 5) != 0) return -1;
+  if (!Hub::Get().SysfsLink(path, &target, &absent)) {
+    if (!absent) return -1;
+    errno = ENOENT;
+    return 0;
+  }
+  // As the kernel: the target cut to the buffer, without a terminating zero.
+  *n = static_cast<ssize_t>(std::min(size, target.size()));
+  std::memcpy(buffer, target.data(), static_cast<size_t>(*n));
+  return 1;
+}
+
+VCAM_EXPORT ssize_t readlink(const char* path, char* buffer, size_t size) {
+  ssize_t n = -1;
+  int r = SysfsLink(path, buffer, size, &n);
+  return r < 0 ? Real().readlink(path, buffer, size) : r == 1 ? n : -1;
+}
+
+VCAM_EXPORT ssize_t readlinkat(int dirfd, const char* path, char* buffer, size_t size) {
+  ssize_t n = -1;
+  int r = SysfsLink(path, buffer, size, &n);
+  return r < 0 ? Real().readlinkat(dirfd, path, buffer, size) : r == 1 ? n : -1;
+}
+
+// The fortified forms a build with _FORTIFY_SOURCE calls.
+VCAM_EXPORT ssize_t __readlink_chk(const char* path, char* buffer, size_t size, size_t) {
+  return readlink(path, buffer, size);
+}
+VCAM_EXPORT ssize_t __readlinkat_chk(int dirfd, const char* path, char* buffer, size_t size,
+                                     size_t) {
+  return readlinkat(dirfd, path, buffer, size);
 }
 
 // ---- listing /dev ----

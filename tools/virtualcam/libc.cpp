@@ -48,6 +48,8 @@ Libc Load() {
   Resolve(l.listxattr, "listxattr");
   Resolve(l.llistxattr, "llistxattr");
   Resolve(l.fopen64, "fopen64");
+  Resolve(l.readlink, "readlink");
+  Resolve(l.readlinkat, "readlinkat");
   return l;
 }
 

@@ -51,6 +51,8 @@ struct Libc {
   ssize_t (*listxattr)(const char*, char*, size_t);
   ssize_t (*llistxattr)(const char*, char*, size_t);
   FILE* (*fopen64)(const char*, const char*);
+  ssize_t (*readlink)(const char*, char*, size_t);
+  ssize_t (*readlinkat)(int, const char*, char*, size_t);
 };
 
 // Resolved once, on first use, with dlsym(RTLD_NEXT).

@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -314,6 +315,16 @@ bool plugIn(Camera* cam) {
   if (!c.v4l2_path.empty()) {
     pw_properties_set(props, "api.v4l2.path", c.v4l2_path.c_str());
     pw_properties_setf(props, PW_KEY_OBJECT_PATH, "v4l2:%s", c.v4l2_path.c_str());
+  } else if (!c.libcamera_id.empty()) {
+    // As the desktop's libcamera nodes are named: the ID with anything but
+    // letters, digits, '_', '-' and '.' made '_'.
+    std::string name = "libcamera_input." + c.libcamera_id;
+    for (char& ch : name)
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '-' && ch != '.')
+        ch = '_';
+    pw_properties_set(props, PW_KEY_NODE_NAME, name.c_str());
+    pw_properties_set(props, "api.libcamera.path", c.libcamera_id.c_str());
+    pw_properties_setf(props, PW_KEY_OBJECT_PATH, "libcamera:%s", c.libcamera_id.c_str());
   } else {
     pw_properties_setf(props, PW_KEY_OBJECT_PATH, "vistrel_pwcam:%d", cam->number);
   }

@@ -115,6 +115,12 @@ bool parseCamera(const std::string& text, CameraConfig* cam, std::string* error)
         return false;
       }
       cam->v4l2_path = value;
+    } else if (key == "libcamera") {
+      if (value.empty()) {
+        *error = "bad libcamera ''";
+        return false;
+      }
+      cam->libcamera_id = value;
     } else if (key == "props") {
       if (eq != std::string::npos && value != "1" && value != "0") {
         *error = "bad props '" + value + "'";
@@ -136,6 +142,10 @@ bool parseCamera(const std::string& text, CameraConfig* cam, std::string* error)
       *error = "unknown option '" + key + "'";
       return false;
     }
+  }
+  if (!cam->v4l2_path.empty() && !cam->libcamera_id.empty()) {
+    *error = "v4l2_path and libcamera name two sources of one node";
+    return false;
   }
   if (cam->formats.empty() || cam->sizes.empty()) {
     *error = "a camera needs formats and sizes";

@@ -39,8 +39,11 @@ struct CameraConfig {
   int unplug_after = 0;   // frames streamed before the node goes away; 0: never
   int replug_ms = -1;     // with unplug_after: the node comes back after that long
   std::string v4l2_path;  // api.v4l2.path (and object.path "v4l2:<path>"): a wrapped device
-  bool props = false;     // the node has controls of its own (PropInfo and Props)
-  bool dmabuf = false;    // frames in buffers of our own, announced as DMA buffers
+  // api.libcamera.path (and object.path "libcamera:<id>"): a node of PipeWire's
+  // libcamera source for the camera libcamera calls <id>
+  std::string libcamera_id;
+  bool props = false;   // the node has controls of its own (PropInfo and Props)
+  bool dmabuf = false;  // frames in buffers of our own, announced as DMA buffers
   // Frame rates offered, in frames per second. Empty: 30 alone, a fixed value.
   // One: that rate alone. Several: a choice among them, the first the default.
   // With rate_range: a range from rates[0] (the default) to rates[1].

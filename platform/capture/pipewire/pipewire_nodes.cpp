@@ -50,6 +50,9 @@ void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std
   cam.v4l2Path = prop(props, "api.v4l2.path");
   if (cam.v4l2Path.empty() && cam.objectPath.rfind("v4l2:", 0) == 0)
     cam.v4l2Path = cam.objectPath.substr(5);
+  cam.libcameraId = prop(props, "api.libcamera.path");
+  if (cam.libcameraId.empty() && cam.objectPath.rfind("libcamera:", 0) == 0)
+    cam.libcameraId = cam.objectPath.substr(10);
   listing->cameras->push_back(std::move(cam));
 }
 

@@ -16,6 +16,14 @@ struct PipeWireCamera {
   std::string description;   // node.description: what the user sees
   std::string objectPath;    // object.path: stays when the node comes back
   std::string v4l2Path;      // the V4L2 device the node wraps ("/dev/video0"), or empty
+  // A node of PipeWire's libcamera source: libcamera's ID of its camera
+  // (api.libcamera.path, or object.path "libcamera:ID"), else empty.
+  std::string libcameraId;
+  // The V4L2 device libcamera drives for that camera, when its ID names one
+  // (camera_identity.h). The node does not wrap it: it is never opened
+  // through the node. It only says which camera the node is, for the list
+  // and the kept settings.
+  std::string cameraDevice;
 };
 
 enum class PipeWireReach {
