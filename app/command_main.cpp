@@ -1,12 +1,14 @@
 // The installed command's entry point. It reads the options and answers
 // --help and --version itself; for a picture or the camera list it hands the
 // process to the command program, for the window to the window program
-// (program_launch.h). It loads no library beyond the C and C++ runtimes, so
-// the window starts as quickly as if it were started directly, and the
-// command line maps no GUI library.
+// (program_launch.h): to the one on V4L2 alone, which loads no Qt library,
+// unless PipeWire cameras can be reached. It loads no library beyond the C
+// and C++ runtimes, so the window starts as quickly as if it were started
+// directly, and the command line maps no GUI library.
 #include <cstdio>
 #include <string>
 
+#include "capture_way.h"
 #include "command_line.h"
 #include "program_launch.h"
 
@@ -26,7 +28,12 @@ int main(int argc, char** argv) {
       return kExitOk;
     case CommandLine::Action::kSnapshot:
     case CommandLine::Action::kList:
-      return StartProgram("vistrel-command", argv);
+      // The command program says what is wrong with VISTREL_CAPTURE.
+      return StartProgram(
+          capture::PipeWireInReach(capture::SelectedCaptureWay(capture::kSandboxMarker, false))
+              ? "vistrel-command-pipewire"
+              : "vistrel-command",
+          argv);
     case CommandLine::Action::kWindow:
       break;
   }

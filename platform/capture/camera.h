@@ -46,7 +46,8 @@ class Camera {
   virtual bool SetFormat(const FormatOption& format) = 0;
 
   // Starts the stream; |notice| runs on the GUI thread whenever frames are
-  // ready or the camera has gone. False (errno set, stopped) when it cannot.
+  // ready or the camera has gone (an empty |notice|: the caller polls with
+  // Wait() and Collect()). False (errno set, stopped) when it cannot.
   virtual bool Start(std::function<void()> notice) = 0;
   virtual void Stop() = 0;
   virtual bool streaming() const = 0;

@@ -1,13 +1,10 @@
 // Pictures one after another from one start of a camera's stream.
 #include "snapshot_series.h"
 
-#include <QCoreApplication>
-
 #include <time.h>
 
 #include <algorithm>
 #include <cerrno>
-
 
 namespace capture {
 namespace {
@@ -16,8 +13,7 @@ namespace {
 // buffers then fill again with fresh frames (a camera with four buffers at
 // 30 frames per second fills them in 133 ms).
 constexpr auto kLeadTime = std::chrono::milliseconds(80);
-// Longest single wait for a frame, so a stop and posted notices (PipeWire's)
-// are taken in between.
+// Longest single wait for a frame, so a stop is taken in between.
 constexpr int kWaitSliceMs = 50;
 
 }  // namespace
@@ -30,8 +26,8 @@ SnapshotSeries::~SnapshotSeries() {
 }
 
 bool SnapshotSeries::Start() {
-  // The notice only wakes waits; frames are collected in Take.
-  return camera_.Start([] {});
+  // No notice: Take waits for the frames and collects them.
+  return camera_.Start(nullptr);
 }
 
 bool SnapshotSeries::SleepUntil(Clock::time_point when) const {
@@ -100,7 +96,6 @@ SnapshotSeries::Result SnapshotSeries::Take(Clock::time_point due, const Snapsho
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return Result::kTimeout;
     camera_.Wait(static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
   }
 }
 

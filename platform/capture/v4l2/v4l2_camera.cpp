@@ -1,8 +1,6 @@
 // A V4L2 capture device as a camera.
 #include "v4l2_camera.h"
 
-#include <QSocketNotifier>
-
 #include <poll.h>
 
 #include <cerrno>
@@ -100,20 +98,16 @@ bool V4l2Camera::Start(std::function<void()> notice) {
   if (!device_.StartStreaming()) return false;
   ++generation_;
   notice_ = std::move(notice);
-  notifier_ = new QSocketNotifier(device_.fd(), QSocketNotifier::Read, &notifiers_);
-  QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] {
-    if (notice_) notice_();
-  });
+  if (notice_)
+    watch_ = WatchFd(device_.fd(), FdWatch::Kind::kRead, [this] {
+      if (notice_) notice_();
+    });
   return true;
 }
 
 void V4l2Camera::Stop() {
-  if (notifier_) {
-    // Stop may run inside the notifier's own signal.
-    notifier_->setEnabled(false);
-    notifier_->deleteLater();
-    notifier_ = nullptr;
-  }
+  // Stop may run inside the watch's own report.
+  watch_.reset();
   held_ = {};
   if (device_.streaming()) {
     device_.StopStreaming();

@@ -1,16 +1,14 @@
 // A V4L2 capture device as a camera: mmap streaming with a few buffers, the
-// newest good frame held until it is taken, a socket notifier for the
-// notice, and the device found again by its bus info after an unplug.
+// newest good frame held until it is taken, the device watched from the
+// event loop for the notice, and the device found again by its bus info
+// after an unplug.
 #pragma once
-
-#include <QObject>
 
 #include <memory>
 
 #include "camera.h"
+#include "fd_watch.h"
 #include "v4l2_device.h"
-
-class QSocketNotifier;
 
 namespace capture {
 
@@ -56,8 +54,7 @@ class V4l2Camera : public Camera {
   DeviceInfo info_;
   FormatOption format_;
   bool hasSourceDialog_ = false;
-  QObject notifiers_;  // parent of the frame notifier
-  QSocketNotifier* notifier_ = nullptr;
+  std::unique_ptr<FdWatch> watch_;  // of the frames, while there is a notice
   std::function<void()> notice_;
   V4l2Device::Frame held_;
   unsigned generation_ = 0;
