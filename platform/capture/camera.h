@@ -67,6 +67,16 @@ class Camera {
   // Gives a taken frame back (ignored for a stream that has stopped since).
   virtual void Release(const Frame& frame) = 0;
 
+  // Between the pictures of a series: the stream stays on (the camera keeps
+  // its exposure settled), but the buffers the driver fills are kept back as
+  // they come, so no further frame is delivered until Resume(), which lets
+  // the frames that came meanwhile go and hands buffers back for fresh ones
+  // (enough for the newest frame). Taken frames may still be released while idle. Resume() is false
+  // when the camera has gone. Where frames are copied out of the driver's
+  // buffers (PipeWire) there is nothing to keep back: these do nothing.
+  virtual void Idle() {}
+  virtual bool Resume() { return true; }
+
   // Lets the camera go at once (it has gone away, or is disconnected).
   virtual void Close() = 0;
   // After Close(): opens the same camera again when it is back, with the

@@ -50,13 +50,13 @@ SnapshotSeries::Result SnapshotSeries::Take(Clock::time_point due, const Snapsho
   const unsigned skip = first_ ? options.skip : 0;
   first_ = false;
   if (due > Clock::now() + kLeadTime) {
+    // Until shortly before the picture is due the camera keeps its buffers
+    // back: no frame is made for nobody.
+    camera_.Idle();
     if (!SleepUntil(due - kLeadTime)) return Result::kStopped;
-    // The frames that waited since the last picture are old: let them go, so
-    // the buffers take fresh ones until the picture is due.
-    unsigned bad = 0;
-    if (camera_.Collect(bad) == Camera::News::kGone) return Result::kGone;
-    Camera::Frame stale;
-    if (camera_.TakeNewest(stale) == Camera::Take::kFrame) camera_.Release(stale);
+    // The frames that came meanwhile are old: they go, and the buffers take
+    // fresh ones until the picture is due.
+    if (!camera_.Resume()) return Result::kGone;
   }
   if (due > Clock::now() && !SleepUntil(due)) return Result::kStopped;
 

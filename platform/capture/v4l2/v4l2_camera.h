@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "camera.h"
 #include "fd_watch.h"
@@ -35,6 +36,8 @@ class V4l2Camera : public Camera {
   void Wait(int ms) override;
   Take TakeNewest(Frame& frame) override;
   void Release(const Frame& frame) override;
+  void Idle() override;
+  bool Resume() override;
   void Close() override;
   bool Reopen() override;
   bool HasSourceDialog() override { return hasSourceDialog_; }
@@ -49,6 +52,9 @@ class V4l2Camera : public Camera {
   // Dequeues everything ready, keeping the newest good frame held. False
   // when the device has gone.
   bool Drain(unsigned& bad);
+  // Dequeues everything ready into |kept_| while idle. False when the device
+  // has gone.
+  bool KeepFilled();
 
   V4l2Device device_;
   DeviceInfo info_;
@@ -57,6 +63,8 @@ class V4l2Camera : public Camera {
   std::unique_ptr<FdWatch> watch_;  // of the frames, while there is a notice
   std::function<void()> notice_;
   V4l2Device::Frame held_;
+  bool idle_ = false;
+  std::vector<int> kept_;  // buffers kept back: while idle, and those not resumed
   unsigned generation_ = 0;
 };
 
