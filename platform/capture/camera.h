@@ -71,9 +71,10 @@ class Camera {
   // its exposure settled), but the buffers the driver fills are kept back as
   // they come, so no further frame is delivered until Resume(), which lets
   // the frames that came meanwhile go and hands buffers back for fresh ones
-  // (enough for the newest frame). Taken frames may still be released while idle. Resume() is false
-  // when the camera has gone. Where frames are copied out of the driver's
-  // buffers (PipeWire) there is nothing to keep back: these do nothing.
+  // (enough for the next frame). Taken frames may still be released while
+  // idle. Resume() is false when the camera has gone. Where frames are copied
+  // out of the driver's buffers (PipeWire) there is nothing to keep back:
+  // these do nothing.
   virtual void Idle() {}
   virtual bool Resume() { return true; }
 

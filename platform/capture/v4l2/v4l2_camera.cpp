@@ -15,7 +15,7 @@ namespace {
 // Two may be held: the newest and the one shown.
 constexpr unsigned kBufferCount = 6;
 // Buffers handed back by Resume().
-constexpr unsigned kResumedBuffers = 2;
+constexpr unsigned kResumedBuffers = 1;
 
 // A device whose formats we cannot show cannot be used; says so once per
 // device and process, naming what it offers.
@@ -210,9 +210,9 @@ void V4l2Camera::Idle() {
 
 bool V4l2Camera::Resume() {
   if (!idle_) return true;
-  // What came meanwhile is old: buffers go back for fresh frames. Two are
-  // enough for the newest frame and the one being filled; the others stay
-  // kept back, so frames that nobody takes are not made into them either.
+  // What came meanwhile is old: a buffer goes back for a fresh frame. One is
+  // enough, the next frame being the picture; the others stay kept back, so
+  // frames that nobody takes are not made into them either.
   const bool alive = KeepFilled();
   idle_ = false;
   for (unsigned i = 0; i < kResumedBuffers && !kept_.empty(); ++i) {
