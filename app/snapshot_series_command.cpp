@@ -41,7 +41,7 @@ int RunSnapshotSeries(capture::Camera& camera, const std::string& name, const Co
                       PictureKind kind) {
   using capture::SnapshotSeries;
   CatchStopSignals();
-  SnapshotSeries series(camera, &stopRequested);
+  SnapshotSeries series(camera, std::chrono::milliseconds(line.intervalMs), &stopRequested);
   if (!series.Start()) {
     const int error = errno;
     if (error == EBUSY) {

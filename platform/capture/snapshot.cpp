@@ -36,6 +36,9 @@ SnapshotResult TakeSnapshot(Camera& camera, const SnapshotOptions& options,
   if (!camera.Start(nullptr)) return SnapshotResult::kNoStart;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+  // The picture's memory, mapped while the camera makes its first frame (a
+  // frame of another size maps it again below; no memory is said there).
+  ReserveSnapshotPicture(picture, camera.format().width, camera.format().height);
   SnapshotResult result = SnapshotResult::kTimeout;
   for (;;) {
     unsigned bad = 0;

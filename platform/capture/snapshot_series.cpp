@@ -18,8 +18,9 @@ constexpr int kWaitSliceMs = 50;
 
 }  // namespace
 
-SnapshotSeries::SnapshotSeries(Camera& camera, const volatile std::sig_atomic_t* stop)
-    : camera_(camera), stop_(stop) {}
+SnapshotSeries::SnapshotSeries(Camera& camera, Clock::duration interval,
+                               const volatile std::sig_atomic_t* stop)
+    : camera_(camera), interval_(interval), stop_(stop) {}
 
 SnapshotSeries::~SnapshotSeries() {
   if (camera_.streaming()) camera_.Stop();
@@ -51,13 +52,13 @@ SnapshotSeries::Result SnapshotSeries::Take(Clock::time_point due, const Snapsho
   first_ = false;
   if (due > Clock::now() + kLeadTime) {
     // Until shortly before the picture is due the camera keeps its buffers
-    // back: no frame is made for nobody.
+    // back (since the last picture, mostly): no frame is made for nobody.
     camera_.Idle();
     if (!SleepUntil(due - kLeadTime)) return Result::kStopped;
-    // The frames that came meanwhile are old: they go, and the buffers take
-    // fresh ones until the picture is due.
-    if (!camera_.Resume()) return Result::kGone;
   }
+  // The frames that came meanwhile are old: they go, and the buffers take
+  // fresh ones until the picture is due.
+  if (!camera_.Resume()) return Result::kGone;
   if (due > Clock::now() && !SleepUntil(due)) return Result::kStopped;
 
   const Clock::time_point deadline =
@@ -89,6 +90,9 @@ SnapshotSeries::Result SnapshotSeries::Take(Clock::time_point due, const Snapsho
       } else {
         ++s.bad;
       }
+      // With time to spare before the next picture, the camera idles from
+      // now on, this frame's buffer kept back too.
+      if (taken && interval_ > kLeadTime) camera_.Idle();
       camera_.Release(frame);
       if (taken) return Result::kTaken;
     }

@@ -26,8 +26,9 @@ class SnapshotSeries {
     kStopped,   // |stop| was set
   };
 
-  // |stop|, when set (from a signal handler), ends any wait.
-  SnapshotSeries(Camera& camera, const volatile std::sig_atomic_t* stop);
+  // |stop|, when set (from a signal handler), ends any wait. Pictures are due
+  // |interval| apart.
+  SnapshotSeries(Camera& camera, Clock::duration interval, const volatile std::sig_atomic_t* stop);
   ~SnapshotSeries();  // stops the stream
   SnapshotSeries(const SnapshotSeries&) = delete;
   SnapshotSeries& operator=(const SnapshotSeries&) = delete;
@@ -47,6 +48,7 @@ class SnapshotSeries {
   bool SleepUntil(Clock::time_point when) const;
 
   Camera& camera_;
+  Clock::duration interval_;
   const volatile std::sig_atomic_t* stop_;
   bool first_ = true;
 };
