@@ -9,9 +9,9 @@
 namespace capture {
 namespace {
 
-// How long before a picture is due the waiting frames are let go: the
-// buffers then fill again with fresh frames (a camera with four buffers at
-// 30 frames per second fills them in 133 ms).
+// How long before a picture is due the camera stops idling: a buffer goes
+// back, and the camera's next frame fills it (within 33 ms at 30 frames per
+// second).
 constexpr auto kLeadTime = std::chrono::milliseconds(80);
 // Longest single wait for a frame, so a stop is taken in between.
 constexpr int kWaitSliceMs = 50;
