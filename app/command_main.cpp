@@ -1,14 +1,19 @@
 // The installed command's entry point. It reads the options and answers
-// --help and --version itself; for a picture or the camera list it hands the
-// process to the command program, for the window to the window program
-// (program_launch.h). It loads no library beyond the C and C++ runtimes, so
-// the window starts as quickly as if it were started directly, and the
-// command line maps no GUI library.
+// --help and --version itself. It takes pictures and lists the cameras itself
+// too, on the capture core and the picture layer, which are plain C++, when
+// the cameras are V4L2 devices alone; where PipeWire cameras can be reached it
+// hands the process to the command program, which adds them on Qt Core, and
+// for the window to the window program (program_launch.h). It loads no
+// library beyond the C and C++ runtimes and the JPEG and pixel conversion
+// libraries, so the window starts as quickly as if it were started directly,
+// and a picture from a V4L2 camera costs one process and no Qt library.
 #include <cstdio>
 #include <string>
 
+#include "capture_way.h"
 #include "command_line.h"
 #include "program_launch.h"
+#include "snapshot_command.h"
 
 int main(int argc, char** argv) {
   CommandLine line;
@@ -26,7 +31,10 @@ int main(int argc, char** argv) {
       return kExitOk;
     case CommandLine::Action::kSnapshot:
     case CommandLine::Action::kList:
-      return StartProgram("vistrel-command", argv);
+      // Whatever is wrong with VISTREL_CAPTURE is said where the cameras are listed.
+      if (capture::PipeWireInReach(capture::SelectedCaptureWay(capture::kSandboxMarker, false)))
+        return StartProgram("vistrel-command", argv);
+      return line.action == CommandLine::Action::kList ? RunList() : RunSnapshot(line);
     case CommandLine::Action::kWindow:
       break;
   }

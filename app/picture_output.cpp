@@ -45,28 +45,27 @@ bool PictureKindOf(const std::string& file, PictureKind* kind) {
 }
 
 bool EncodePicture(PictureKind kind, const std::uint8_t* pixels, int stride, int width, int height,
-                   std::vector<std::uint8_t>* bytes, std::string* error) {
+                   PictureBytes* bytes, std::string* error) {
+  bytes->kind = kind;
   if (kind == PictureKind::kBitmap) {
-    capture::EncodeFrameFile(pixels, stride, width, height, *bytes);
+    capture::EncodeFrameFile(pixels, stride, width, height, bytes->bitmap);
     return true;
   }
-  bytes->clear();
+  bytes->jpeg.size = 0;
   if (width <= 0 || height <= 0) return true;  // no pixels: an empty file, as Save Picture's
   // The pixels of the bitmap Save Picture would hold after Take Picture (the
   // same 24-bit pixels the frame file carries), encoded straight from the
   // 32-bit picture: the unused byte makes no difference to the file.
-  sys::JpegFile file;
   if (const int code =
-          sys::EncodeJpeg(pixels, width, height, static_cast<std::size_t>(stride), &file, 4);
+          sys::EncodeJpeg(pixels, width, height, static_cast<std::size_t>(stride), &bytes->jpeg, 4);
       code != 0) {
     *error = "JPEG error #" + std::to_string(code);
     return false;
   }
-  bytes->assign(file.buffer.get(), file.buffer.get() + file.size);
   return true;
 }
 
-bool WritePicture(const std::string& file, const std::vector<std::uint8_t>& bytes) {
+bool WritePicture(const std::string& file, const PictureBytes& bytes) {
   if (file == "-") {
     // A reader that has gone away is a failure to write, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);

@@ -179,7 +179,7 @@ int RunSnapshot(const CommandLine& line) {
   }
   camera->Close();  // the camera is free again while the picture is written
 
-  std::vector<std::uint8_t> bytes;
+  PictureBytes bytes;
   std::string error;
   if (!EncodePicture(kind, picture.pixels.get(), picture.stride(), picture.width, picture.height,
                      &bytes, &error)) {

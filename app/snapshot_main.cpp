@@ -1,12 +1,15 @@
-// The command program's entry point: a picture (--snapshot) or the camera
-// list (--list), on the capture and picture layers alone. The installed
-// command starts it; it needs Qt Core and nothing of the GUI.
+// The command program: a picture (--snapshot) or the camera list (--list)
+// where PipeWire cameras can be reached (a daemon's socket is there, or
+// PipeWire or the camera portal is asked for): the installed command's own
+// work, with the PipeWire cameras in the list, on Qt Core (the portal speaks
+// D-Bus through it) and nothing of the GUI. The installed command starts it.
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <string>
 
 #include "command_line.h"
+#include "pipewire_access.h"
 #include "snapshot_command.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +26,8 @@ int main(int argc, char** argv) {
   static char name[] = "vistrel";
   static char* qtArgv[] = {name, nullptr};
   int qtArgc = 1;
-  QCoreApplication app(qtArgc, qtArgv);  // PipeWire cameras post their notices through it
+  QCoreApplication app(qtArgc, qtArgv);  // the portal's replies come through it
   QCoreApplication::setApplicationName(QStringLiteral("vistrel"));
+  capture::UsePipeWireCameras();
   return line.action == CommandLine::Action::kList ? RunList() : RunSnapshot(line);
 }

@@ -41,7 +41,7 @@ int RunSnapshotSeries(capture::Camera& camera, const std::string& name, const Co
                       PictureKind kind) {
   using capture::SnapshotSeries;
   CatchStopSignals();
-  SnapshotSeries series(camera, &stopRequested);
+  SnapshotSeries series(camera, std::chrono::milliseconds(line.intervalMs), &stopRequested);
   if (!series.Start()) {
     const int error = errno;
     if (error == EBUSY) {
@@ -55,7 +55,7 @@ int RunSnapshotSeries(capture::Camera& camera, const std::string& name, const Co
   options.skip = line.skip;
   options.timeoutMs = line.timeoutMs;
   capture::SnapshotPicture picture;
-  std::vector<std::uint8_t> bytes;
+  PictureBytes bytes;
   const SnapshotSeries::Clock::time_point start = SnapshotSeries::Clock::now();
   for (unsigned taken = 0; taken < line.count; ++taken) {
     const auto due = start + std::chrono::milliseconds(static_cast<long long>(line.intervalMs) *

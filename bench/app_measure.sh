@@ -16,6 +16,13 @@
 #
 #   bench/app_measure.sh [build folder, default build] [runs, default 9] [startup]
 #   (startup: part a alone)
+#
+# Latest start-up figures (`bench/app_measure.sh build 11 startup`, 2 cores
+# shared, load average 1.8-1.9): bare Qt window 224 ms; vistrel without a
+# camera 241 ms (1.08x), with the virtual webcam 254 ms (1.13x); the window
+# program started directly 256 ms; with a PipeWire daemon 268 ms (258 ms with
+# VISTREL_CAPTURE=v4l2). A run minutes before, at a higher load, had 495 ms
+# for the bare window and 453-479 ms for vistrel, single runs 270-1354 ms.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)

@@ -21,6 +21,7 @@
 #include "camera_settings.h"
 #include "capture_sources.h"
 #include "kept_settings.h"
+#include "pipewire_access.h"
 #include "snapshot.h"
 
 namespace {
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(folder)) return 1;
   ::setenv("XDG_CONFIG_HOME", folder, 1);
   QCoreApplication app(argc, argv);  // PipeWire cameras post their notices through it
+  capture::UsePipeWireCameras();
 
   capture::CaptureSource source;
   if (!capture::FindCaptureSource(index, &source)) {

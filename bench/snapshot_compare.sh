@@ -21,20 +21,30 @@
 #   bench/snapshot_compare.sh [build-dir=build] [rounds=40] [series=yes]
 #   (needs fswebcam, Debian's package of that name, and v4l2-ctl from v4l-utils)
 #
-# Latest figures (2 cores shared with two other builds: load average 4.35
-# before, 2.39 after; `bench/snapshot_compare.sh build 25`; medians):
-#   640x480 YUYV:    vistrel 143 ms wall / 42 ms CPU; fswebcam 208 / 66;
-#                    v4l2-ctl one frame 75 / 17. CPU 0.64x fswebcam (goal
-#                    0.3x), wall 1.91x v4l2-ctl (goal 1.2x).
-#   1920x1080 MJPEG: vistrel 87 / 50; fswebcam 284 / 240; v4l2-ctl 53 / 20.
-#                    CPU 0.21x fswebcam, wall 1.64x v4l2-ctl.
-#   peak memory of a 1920x1080 picture: vistrel 22524 kB, fswebcam 34888 kB
-#                    (0.65x).
-#   30 pictures at --interval 1 (640x480 YUYV): CPU per picture 12.7 ms whole
-#                    process (4.3 ms main thread) against fswebcam --loop 1's
-#                    14.5 ms (10.4 ms): 0.87x (0.42x), goal 0.2x; 6.3 wake-ups
-#                    per second between pictures (fswebcam 5.2), the camera
-#                    making 30 frames per second.
+# Latest figures (2 cores shared with two other builds: load average 3.09
+# before, 2.27 after; `bench/snapshot_compare.sh build 25`; medians):
+#   640x480 YUYV:    vistrel 56 ms wall / 20 ms CPU; fswebcam 111 / 65;
+#                    v4l2-ctl one frame 53 / 16. CPU 0.31x fswebcam (goal
+#                    0.3x; 0.30x in the run before, 18 / 60 ms), wall 1.06x
+#                    v4l2-ctl (goal 1.2x).
+#   1920x1080 MJPEG: vistrel 72 / 36; fswebcam 355 / 321; v4l2-ctl 60 / 24.
+#                    CPU 0.11x fswebcam, wall 1.20x v4l2-ctl (1.24x the run
+#                    before).
+#   peak memory of a 1920x1080 picture: vistrel 14916 kB, fswebcam 35060 kB
+#                    (0.43x).
+#   30 pictures at --interval 1 (640x480 YUYV): CPU per picture 6.0 ms whole
+#                    process (1.46 ms main thread) against fswebcam --loop 1's
+#                    16.6 ms (11.64 ms): 0.36x (0.13x), goal 0.2x; 6.0 wake-ups
+#                    per second between pictures (fswebcam 5.0), the camera
+#                    making 30 frames per second. The rest of the whole
+#                    process is the virtual webcam's frame thread, which wakes
+#                    for every frame period whether a buffer waits or not.
+# Before (the command program on Qt Core, a second process, every frame
+# taken): 640x480 CPU 0.64x, wall 1.91x; 1080p wall 1.64x; series 0.87x
+# (0.42x main thread), at load 2.4-4.4.
+# The flush of the saved file (fsync, as Save Picture does) is not what the
+# wall time waits for here: with it made a no-op (libeatmydata preloaded) a
+# 640x480 picture took 67 ms wall against 64 ms with it (21 runs each).
 #
 # Both write into the same folder. vistrel writes as Save Picture does (a
 # temporary file flushed to disk, then renamed); fswebcam writes in place.

@@ -46,7 +46,8 @@ class Camera {
   virtual bool SetFormat(const FormatOption& format) = 0;
 
   // Starts the stream; |notice| runs on the GUI thread whenever frames are
-  // ready or the camera has gone. False (errno set, stopped) when it cannot.
+  // ready or the camera has gone (an empty |notice|: the caller polls with
+  // Wait() and Collect()). False (errno set, stopped) when it cannot.
   virtual bool Start(std::function<void()> notice) = 0;
   virtual void Stop() = 0;
   virtual bool streaming() const = 0;
@@ -65,6 +66,17 @@ class Camera {
   virtual Take TakeNewest(Frame& frame) = 0;
   // Gives a taken frame back (ignored for a stream that has stopped since).
   virtual void Release(const Frame& frame) = 0;
+
+  // Between the pictures of a series: the stream stays on (the camera keeps
+  // its exposure settled), but the buffers the driver fills are kept back as
+  // they come, so no further frame is delivered until Resume(), which lets
+  // the frames that came meanwhile go and hands buffers back for fresh ones
+  // (enough for the next frame). Taken frames may still be released while
+  // idle. Resume() is false when the camera has gone. Where frames are copied
+  // out of the driver's buffers (PipeWire) there is nothing to keep back:
+  // these do nothing.
+  virtual void Idle() {}
+  virtual bool Resume() { return true; }
 
   // Lets the camera go at once (it has gone away, or is disconnected).
   virtual void Close() = 0;

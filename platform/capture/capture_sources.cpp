@@ -1,49 +1,17 @@
 // The camera list: V4L2 devices and PipeWire camera nodes, and opening them.
 #include "capture_sources.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "camera.h"
 #include "camera_identity.h"
-#include "camera_portal.h"
-#include "pipewire_camera.h"
 #include "v4l2_camera.h"
 
 namespace capture {
-
-CaptureWay SelectedCaptureWay(const char* sandboxMarker) {
-  if (const char* way = std::getenv("VISTREL_CAPTURE"); way && *way) {
-    if (std::strcmp(way, "v4l2") == 0) return CaptureWay::kV4l2;
-    if (std::strcmp(way, "pipewire") == 0) return CaptureWay::kPipeWire;
-    if (std::strcmp(way, "portal") == 0) return CaptureWay::kPortal;
-    static bool told = false;
-    if (!told) {
-      told = true;
-      std::fprintf(stderr,
-                   "vistrel: VISTREL_CAPTURE=%s is not one of v4l2, pipewire, portal; ignored\n",
-                   way);
-    }
-  }
-  struct stat st {};
-  if (sandboxMarker && ::stat(sandboxMarker, &st) == 0) return CaptureWay::kPortal;
-  return CaptureWay::kAuto;
-}
-
-std::vector<PipeWireCamera> ListNodes(CaptureWay way) {
-  std::vector<PipeWireCamera> nodes;
-  if (way == CaptureWay::kV4l2) return nodes;
-  int fd = -1;
-  if (way == CaptureWay::kPortal) {
-    fd = OpenCameraPortalRemote();
-    if (fd < 0) return nodes;  // refused, or no portal: no camera
-  }
-  ListPipeWireCameras(&nodes, 1000, fd);
-  return nodes;
-}
 
 namespace {
 
@@ -55,8 +23,13 @@ bool g_scanned = false;
 std::vector<PipeWireCamera> g_nodes;
 bool g_nodesListed = false;
 CaptureWay g_nodesWay = CaptureWay::kAuto;
+PipeWireAccess g_pipewire;
 
 }  // namespace
+
+void SetPipeWireAccess(const PipeWireAccess& access) {
+  g_pipewire = access;
+}
 
 void ResetSourceScan() {
   g_sources.clear();
@@ -76,7 +49,7 @@ bool FindCaptureSource(unsigned index, CaptureSource* source) {
       for (unsigned i = 0; FindCaptureDevice(i, info); ++i) devices.push_back(info);
     }
     if (!g_nodesListed || g_nodesWay != way) {
-      g_nodes = ListNodes(way);
+      g_nodes = g_pipewire.listNodes ? g_pipewire.listNodes(way) : std::vector<PipeWireCamera>{};
       g_nodesListed = true;
       g_nodesWay = way;
       for (PipeWireCamera& node : g_nodes)
@@ -91,7 +64,11 @@ bool FindCaptureSource(unsigned index, CaptureSource* source) {
 }
 
 std::unique_ptr<Camera> OpenCamera(const CaptureSource& source) {
-  if (source.pipewire) return PipeWireNodeCamera::Open(source.node);
+  if (source.pipewire) {
+    if (g_pipewire.openNode) return g_pipewire.openNode(source.node);
+    errno = ENODEV;
+    return nullptr;
+  }
   return V4l2Camera::Open(source.device);
 }
 

@@ -6,20 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "capture_way.h"
 #include "pipewire_nodes.h"
 #include "v4l2_device.h"
 
 namespace capture {
-
-// How cameras are reached. kAuto: V4L2 devices plus the camera nodes of a
-// reachable PipeWire daemon; kPortal: the nodes the camera portal hands out.
-enum class CaptureWay { kAuto, kV4l2, kPipeWire, kPortal };
-
-// VISTREL_CAPTURE=v4l2|pipewire|portal forces one way; inside a sandbox
-// (|sandboxMarker| exists, /.flatpak-info by default) cameras come through the
-// portal; otherwise kAuto. An unknown value is reported once on standard
-// error and counts as unset.
-CaptureWay SelectedCaptureWay(const char* sandboxMarker = "/.flatpak-info");
 
 struct CaptureSource {
   bool pipewire = false;
@@ -37,9 +28,16 @@ struct CaptureSource {
 std::vector<CaptureSource> MergeCaptureSources(const std::vector<DeviceInfo>& devices,
                                                const std::vector<PipeWireCamera>& nodes);
 
-// The nodes the way reaches: the daemon's own socket, or the portal's
-// connection (only when the portal grants access). Empty without a daemon.
-std::vector<PipeWireCamera> ListNodes(CaptureWay way);
+class Camera;
+
+// The PipeWire side of the list, in the programs that have it
+// (UsePipeWireCameras, pipewire_access.h): the nodes a way reaches, and
+// opening one. Without it the list holds the V4L2 devices alone.
+struct PipeWireAccess {
+  std::vector<PipeWireCamera> (*listNodes)(CaptureWay way) = nullptr;
+  std::unique_ptr<Camera> (*openNode)(const PipeWireCamera& node) = nullptr;
+};
+void SetPipeWireAccess(const PipeWireAccess& access);
 
 // The camera at |index| of the driver list. Index 0 scans the V4L2 devices
 // afresh; the PipeWire nodes are asked for once until ResetSourceScan(),
@@ -48,7 +46,6 @@ std::vector<PipeWireCamera> ListNodes(CaptureWay way);
 bool FindCaptureSource(unsigned index, CaptureSource* source);
 void ResetSourceScan();
 
-class Camera;
 // Opens the camera |source| names, with its usual format. Null (errno set:
 // EBUSY when another program holds it, EINVAL when it offers nothing that can
 // be shown) when it cannot be used.

@@ -1,8 +1,6 @@
 // Where the source dialog's controls come from.
 #include "control_source.h"
 
-#include <QSocketNotifier>
-
 #include <cerrno>
 
 #include "v4l2_device.h"
@@ -21,20 +19,24 @@ bool V4l2ControlSource::Set(const ControlInfo& control, std::int64_t value) {
   return SetControl(device_, control, value);
 }
 
-bool V4l2ControlSource::Follow(std::vector<ControlInfo>* controls, QObject* context,
+bool V4l2ControlSource::Follow(std::vector<ControlInfo>* controls,
                                std::function<void(int)> changed) {
   Unfollow();
-  if (!SubscribeControlEvents(device_, *controls)) return false;
+  // The events wake the event loop; without one there is nothing to follow with.
+  events_ = WatchFd(device_.fd(), FdWatch::Kind::kException, [this] { TakeEvents(); });
+  if (!events_) return false;
+  if (!SubscribeControlEvents(device_, *controls)) {
+    events_.reset();
+    return false;
+  }
   controls_ = controls;
   changed_ = std::move(changed);
-  events_ = new QSocketNotifier(device_.fd(), QSocketNotifier::Exception, context);
-  QObject::connect(events_, &QSocketNotifier::activated, events_, [this] { TakeEvents(); });
   return true;
 }
 
 void V4l2ControlSource::Unfollow() {
   if (!controls_) return;
-  delete events_.data();
+  events_.reset();
   if (device_.IsOpen()) UnsubscribeControlEvents(device_);
   controls_ = nullptr;
   changed_ = nullptr;
@@ -47,7 +49,7 @@ void V4l2ControlSource::TakeEvents() {
     if (changed >= 0) changed_(changed);
   // Nothing pending is ENOENT; anything else (the device has gone) would
   // wake us for ever.
-  if (errno != 0 && errno != ENOENT && events_) events_->setEnabled(false);
+  if (errno != 0 && errno != ENOENT && events_) events_->Disable();
 }
 
 }  // namespace capture

@@ -2,16 +2,13 @@
 // camera node's own properties. Everything here runs on the GUI thread.
 #pragma once
 
-#include <QPointer>
-
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "fd_watch.h"
 #include "v4l2_controls.h"
-
-class QObject;
-class QSocketNotifier;
 
 namespace capture {
 
@@ -29,12 +26,11 @@ class ControlSource {
   // when refused.
   virtual bool Set(const ControlInfo& control, std::int64_t value) = 0;
   // Reports changes made elsewhere (by the camera itself, by another
-  // program) until Unfollow(): |changed| runs on the GUI thread, in
-  // |context|, with the index of the control in |controls| that changed
-  // (already updated there), or -1 when any may have (Refresh() them).
-  // False when the source has no such reports; the dialog then polls.
-  virtual bool Follow(std::vector<ControlInfo>* controls, QObject* context,
-                      std::function<void(int)> changed) = 0;
+  // program) until Unfollow(): |changed| runs on the GUI thread, never
+  // after Unfollow(), with the index of the control in |controls| that
+  // changed (already updated there), or -1 when any may have (Refresh()
+  // them). False when the source has no such reports; the dialog then polls.
+  virtual bool Follow(std::vector<ControlInfo>* controls, std::function<void(int)> changed) = 0;
   virtual void Unfollow() = 0;
 };
 
@@ -47,8 +43,7 @@ class V4l2ControlSource : public ControlSource {
   std::vector<ControlInfo> Query() override;
   bool Refresh(ControlInfo& control) override;
   bool Set(const ControlInfo& control, std::int64_t value) override;
-  bool Follow(std::vector<ControlInfo>* controls, QObject* context,
-              std::function<void(int)> changed) override;
+  bool Follow(std::vector<ControlInfo>* controls, std::function<void(int)> changed) override;
   void Unfollow() override;
 
  private:
@@ -57,7 +52,7 @@ class V4l2ControlSource : public ControlSource {
   const V4l2Device& device_;
   std::vector<ControlInfo>* controls_ = nullptr;
   std::function<void(int)> changed_;
-  QPointer<QSocketNotifier> events_;
+  std::unique_ptr<FdWatch> events_;
 };
 
 }  // namespace capture

@@ -1,11 +1,9 @@
 // One picture from a camera without any window.
 #include "snapshot.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "dib_reader.h"
 #include "v4l2_device.h"
@@ -13,7 +11,7 @@
 namespace capture {
 namespace {
 
-// Longest single wait, so posted notices (PipeWire's) are taken in between.
+// Longest single wait, so the timeout is kept.
 constexpr int kWaitSliceMs = 50;
 
 }  // namespace
@@ -34,10 +32,13 @@ SnapshotResult TakeSnapshot(Camera& camera, const SnapshotOptions& options,
   SnapshotStats local;
   SnapshotStats& s = stats ? *stats : local;
   s = {};
-  // The notice only wakes the loop below; frames are collected there.
-  if (!camera.Start([] {})) return SnapshotResult::kNoStart;
-  QElapsedTimer clock;
-  clock.start();
+  // No notice: the loop below waits for the frames and collects them.
+  if (!camera.Start(nullptr)) return SnapshotResult::kNoStart;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+  // The picture's memory, mapped while the camera makes its first frame (a
+  // frame of another size maps it again below; no memory is said there).
+  ReserveSnapshotPicture(picture, camera.format().width, camera.format().height);
   SnapshotResult result = SnapshotResult::kTimeout;
   for (;;) {
     unsigned bad = 0;
@@ -75,10 +76,10 @@ SnapshotResult TakeSnapshot(Camera& camera, const SnapshotOptions& options,
       }
       camera.Release(frame);
     }
-    const qint64 left = options.timeoutMs - clock.elapsed();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
-    camera.Wait(static_cast<int>(std::min<qint64>(left, kWaitSliceMs)));
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    camera.Wait(static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
   }
   camera.Stop();
   if (result != SnapshotResult::kTaken) *picture = {};

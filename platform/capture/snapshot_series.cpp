@@ -1,37 +1,34 @@
 // Pictures one after another from one start of a camera's stream.
 #include "snapshot_series.h"
 
-#include <QCoreApplication>
-
 #include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 
-
 namespace capture {
 namespace {
 
-// How long before a picture is due the waiting frames are let go: the
-// buffers then fill again with fresh frames (a camera with four buffers at
-// 30 frames per second fills them in 133 ms).
+// How long before a picture is due the camera stops idling: a buffer goes
+// back, and the camera's next frame fills it (within 33 ms at 30 frames per
+// second).
 constexpr auto kLeadTime = std::chrono::milliseconds(80);
-// Longest single wait for a frame, so a stop and posted notices (PipeWire's)
-// are taken in between.
+// Longest single wait for a frame, so a stop is taken in between.
 constexpr int kWaitSliceMs = 50;
 
 }  // namespace
 
-SnapshotSeries::SnapshotSeries(Camera& camera, const volatile std::sig_atomic_t* stop)
-    : camera_(camera), stop_(stop) {}
+SnapshotSeries::SnapshotSeries(Camera& camera, Clock::duration interval,
+                               const volatile std::sig_atomic_t* stop)
+    : camera_(camera), interval_(interval), stop_(stop) {}
 
 SnapshotSeries::~SnapshotSeries() {
   if (camera_.streaming()) camera_.Stop();
 }
 
 bool SnapshotSeries::Start() {
-  // The notice only wakes waits; frames are collected in Take.
-  return camera_.Start([] {});
+  // No notice: Take waits for the frames and collects them.
+  return camera_.Start(nullptr);
 }
 
 bool SnapshotSeries::SleepUntil(Clock::time_point when) const {
@@ -54,14 +51,14 @@ SnapshotSeries::Result SnapshotSeries::Take(Clock::time_point due, const Snapsho
   const unsigned skip = first_ ? options.skip : 0;
   first_ = false;
   if (due > Clock::now() + kLeadTime) {
+    // Until shortly before the picture is due the camera keeps its buffers
+    // back (since the last picture, mostly): no frame is made for nobody.
+    camera_.Idle();
     if (!SleepUntil(due - kLeadTime)) return Result::kStopped;
-    // The frames that waited since the last picture are old: let them go, so
-    // the buffers take fresh ones until the picture is due.
-    unsigned bad = 0;
-    if (camera_.Collect(bad) == Camera::News::kGone) return Result::kGone;
-    Camera::Frame stale;
-    if (camera_.TakeNewest(stale) == Camera::Take::kFrame) camera_.Release(stale);
   }
+  // The frames that came meanwhile are old: they go, and the buffers take
+  // fresh ones until the picture is due.
+  if (!camera_.Resume()) return Result::kGone;
   if (due > Clock::now() && !SleepUntil(due)) return Result::kStopped;
 
   const Clock::time_point deadline =
@@ -93,6 +90,9 @@ SnapshotSeries::Result SnapshotSeries::Take(Clock::time_point due, const Snapsho
       } else {
         ++s.bad;
       }
+      // With time to spare before the next picture, the camera idles from
+      // now on, this frame's buffer kept back too.
+      if (taken && interval_ > kLeadTime) camera_.Idle();
       camera_.Release(frame);
       if (taken) return Result::kTaken;
     }
@@ -100,7 +100,6 @@ SnapshotSeries::Result SnapshotSeries::Take(Clock::time_point due, const Snapsho
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return Result::kTimeout;
     camera_.Wait(static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
   }
 }
 

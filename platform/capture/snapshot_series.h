@@ -1,8 +1,10 @@
 // Pictures one after another from one start of a camera's stream. The stream
 // stays on between pictures (the camera's exposure stays settled), but the
-// process sleeps until shortly before each picture is due, lets the frames
-// that waited meanwhile go, and takes the newest frame from then on; so it
-// wakes a few times per picture, not for every frame the camera makes.
+// camera keeps its buffers back (Camera::Idle) and the process sleeps until
+// shortly before each picture is due, then lets the frames that came
+// meanwhile go and takes the newest fresh frame; so it wakes a few times per
+// picture, not for every frame the camera makes, and no frame is made for
+// nobody.
 #pragma once
 
 #include <chrono>
@@ -24,8 +26,9 @@ class SnapshotSeries {
     kStopped,   // |stop| was set
   };
 
-  // |stop|, when set (from a signal handler), ends any wait.
-  SnapshotSeries(Camera& camera, const volatile std::sig_atomic_t* stop);
+  // |stop|, when set (from a signal handler), ends any wait. Pictures are due
+  // |interval| apart.
+  SnapshotSeries(Camera& camera, Clock::duration interval, const volatile std::sig_atomic_t* stop);
   ~SnapshotSeries();  // stops the stream
   SnapshotSeries(const SnapshotSeries&) = delete;
   SnapshotSeries& operator=(const SnapshotSeries&) = delete;
@@ -45,6 +48,7 @@ class SnapshotSeries {
   bool SleepUntil(Clock::time_point when) const;
 
   Camera& camera_;
+  Clock::duration interval_;
   const volatile std::sig_atomic_t* stop_;
   bool first_ = true;
 };

@@ -69,8 +69,9 @@ std::size_t initialRequest(int width, int height) {
 void initDestination(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
   Encoded& out = *dest->out;
-  out.buffer = AllocatePixels(
-      initialRequest(static_cast<int>(cinfo->image_width), static_cast<int>(cinfo->image_height)));
+  if (!out.buffer)
+    out.buffer = AllocatePixels(initialRequest(static_cast<int>(cinfo->image_width),
+                                               static_cast<int>(cinfo->image_height)));
   if (!out.buffer) outOfMemory(cinfo);
   out.capacity = PixelCapacity(out.buffer);
   dest->pub.next_output_byte = out.buffer.get();
@@ -109,6 +110,8 @@ void termDestination(j_compress_ptr cinfo) {
 int EncodeJpeg(const std::uint8_t* bgr, int width, int height, std::size_t stride, JpegFile* file,
                int pixelBytes) {
   Encoded encoded;
+  encoded.buffer = std::move(file->buffer);  // written into again, if there is one
+  file->size = 0;
   Encoded* out = &encoded;
   jpeg_compress_struct cinfo;
   Destination dest{};

@@ -22,8 +22,9 @@ constexpr int kJpegTooLarge = -1;
 
 // Encodes |height| top-down rows of |width| blue-green-red pixels, |stride|
 // bytes apart; with |pixelBytes| 4 each pixel has a fourth byte, unused (the
-// same file as from the same pixels without it). Answers 0, or libjpeg's
-// message number (|out| empty then).
+// same file as from the same pixels without it). The memory |out| holds
+// already, if any, is written into first (pictures one after another need
+// one buffer). Answers 0, or libjpeg's message number (|out| empty then).
 int EncodeJpeg(const std::uint8_t* bgr, int width, int height, std::size_t stride, JpegFile* out,
                int pixelBytes = 3);
 

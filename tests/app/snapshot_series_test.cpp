@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +34,8 @@ extern char** environ;
 
 namespace {
 
-using testing_support::TempDir;
 using testing_support::ReadText;
+using testing_support::TempDir;
 
 TEST(NamePattern, AcceptsOneNumberAndPercentSigns) {
   struct Case {
@@ -290,7 +293,12 @@ std::string LoadedLibraries(const TempDir& dir, const std::vector<std::string>& 
   return all;
 }
 
-TEST(CommandLine, LoadsNoGuiLibrary) {
+// The GUI's libraries, none of which the command line may load.
+constexpr const char* kGuiLibraries[] = {"libQt6Gui", "libQt6Widgets", "libxcb",
+                                         "libX11",    "libwayland",    "libEGL",
+                                         "libGL",     "libfontconfig", "libfreetype"};
+
+TEST(CommandLine, LoadsNoGuiLibraryAndOnV4l2NoQt) {
   TempDir dir;
   const std::vector<std::vector<std::string>> runs = {
       {"--version"},
@@ -302,12 +310,34 @@ TEST(CommandLine, LoadsNoGuiLibrary) {
     SCOPED_TRACE(args[0]);
     const std::string log = LoadedLibraries(dir, args);
     ASSERT_NE(log.find("libc.so"), std::string::npos) << "no loader log";
-    for (const char* gui : {"libQt6Gui", "libQt6Widgets", "libxcb", "libX11", "libwayland",
-                            "libEGL", "libGL", "libfontconfig", "libfreetype"})
+    for (const char* gui : kGuiLibraries)
       EXPECT_EQ(log.find(gui), std::string::npos) << gui << " loaded";
+    // No PipeWire daemon's socket: the cameras are V4L2 devices, reached
+    // without any Qt library (nor PipeWire's, nor D-Bus).
+    for (const char* library : {"libQt6", "libpipewire", "libdbus"})
+      EXPECT_EQ(log.find(library), std::string::npos) << library << " loaded";
   }
-  // The picture commands do run the capture library (on Qt Core).
-  EXPECT_NE(LoadedLibraries(dir, {"--list"}).find("libQt6Core"), std::string::npos);
+}
+
+TEST(CommandLine, WithPipeWireSocketLoadsQtCoreButNoGuiLibrary) {
+  TempDir dir;
+  // A daemon's socket with nobody answering behind it.
+  ASSERT_EQ(::mkdir(dir.file("run").c_str(), 0700), 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir.file("run/pipewire-0");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // The command program that reaches PipeWire cameras lists the V4L2 camera too.
+  const std::string log = LoadedLibraries(dir, {"--list"});
+  ::close(fd);
+  ::unlink(socketPath.c_str());
+  EXPECT_NE(log.find("libQt6Core"), std::string::npos);
+  EXPECT_NE(log.find("libpipewire"), std::string::npos);
+  for (const char* gui : kGuiLibraries)
+    EXPECT_EQ(log.find(gui), std::string::npos) << gui << " loaded";
 }
 
 }  // namespace

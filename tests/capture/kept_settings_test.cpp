@@ -191,9 +191,7 @@ class FakeControls : public capture::ControlSource {
     UpdateFlags();
     return true;
   }
-  bool Follow(std::vector<ControlInfo>*, QObject*, std::function<void(int)>) override {
-    return false;
-  }
+  bool Follow(std::vector<ControlInfo>*, std::function<void(int)>) override { return false; }
   void Unfollow() override {}
 
   std::int64_t Value(std::uint32_t id) { return Find(id)->value; }

@@ -11,6 +11,7 @@
 
 #include "camera_portal.h"
 #include "capture_sources.h"
+#include "pipewire_access.h"
 #include "pipewire_controls.h"
 #include "v4l2_device.h"
 
@@ -29,9 +30,8 @@ class WrappedDeviceControls : public ControlSource {
   bool Set(const ControlInfo& control, std::int64_t value) override {
     return controls_.Set(control, value);
   }
-  bool Follow(std::vector<ControlInfo>* controls, QObject* context,
-              std::function<void(int)> changed) override {
-    return controls_.Follow(controls, context, std::move(changed));
+  bool Follow(std::vector<ControlInfo>* controls, std::function<void(int)> changed) override {
+    return controls_.Follow(controls, std::move(changed));
   }
   void Unfollow() override { controls_.Unfollow(); }
 
@@ -104,14 +104,18 @@ bool PipeWireNodeCamera::Start(std::function<void()> notice) {
   notice_ = std::move(notice);
   // Runs on the PipeWire thread: it only posts. The stream is closed (and its
   // thread joined) before the mailbox goes, and posted calls die with it.
-  streaming_ = stream_->Start(format_, [this] {
-    QMetaObject::invokeMethod(
-        &mailbox_,
-        [this] {
-          if (notice_) notice_();
-        },
-        Qt::QueuedConnection);
-  });
+  // Without a notice nothing is posted: the caller polls.
+  std::function<void()> arrived;
+  if (notice_)
+    arrived = [this] {
+      QMetaObject::invokeMethod(
+          &mailbox_,
+          [this] {
+            if (notice_) notice_();
+          },
+          Qt::QueuedConnection);
+    };
+  streaming_ = stream_->Start(format_, std::move(arrived));
   if (!streaming_) errno = ENODEV;
   return streaming_;
 }

@@ -348,16 +348,21 @@ bool PipeWireControlSource::Set(const ControlInfo& control, std::int64_t value) 
   return true;
 }
 
-bool PipeWireControlSource::Follow(std::vector<ControlInfo>*, QObject* context,
-                                   std::function<void(int)> changed) {
+bool PipeWireControlSource::Follow(std::vector<ControlInfo>*, std::function<void(int)> changed) {
   Unfollow();
   following_ = true;
-  changed_ = changed;
-  // Runs on the PipeWire thread: keeps the values, and only posts the news.
-  stream_->WatchNodeParam(SPA_PARAM_Props, [this, context, changed](const spa_pod* props) {
+  changed_ = std::move(changed);
+  const unsigned follow = ++follows_;
+  // Runs on the PipeWire thread: keeps the values, and only posts the news,
+  // which is dropped when the following it belongs to has ended.
+  stream_->WatchNodeParam(SPA_PARAM_Props, [this, follow](const spa_pod* props) {
     TakeProps(props);
     QMetaObject::invokeMethod(
-        context, [changed] { changed(-1); }, Qt::QueuedConnection);
+        &timers_,
+        [this, follow] {
+          if (following_ && follow == follows_ && changed_) changed_(-1);
+        },
+        Qt::QueuedConnection);
   });
   return true;
 }
@@ -366,6 +371,7 @@ void PipeWireControlSource::Unfollow() {
   if (!following_) return;
   stream_->WatchNodeParam(SPA_PARAM_Props, nullptr);
   following_ = false;
+  ++follows_;
   changed_ = nullptr;
 }
 

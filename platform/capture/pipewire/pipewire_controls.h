@@ -52,8 +52,7 @@ class PipeWireControlSource : public ControlSource {
   std::vector<ControlInfo> Query() override;
   bool Refresh(ControlInfo& control) override;
   bool Set(const ControlInfo& control, std::int64_t value) override;
-  bool Follow(std::vector<ControlInfo>* controls, QObject* context,
-              std::function<void(int)> changed) override;
+  bool Follow(std::vector<ControlInfo>* controls, std::function<void(int)> changed) override;
   void Unfollow() override;
 
   // How long after a value is set here the node's answers to earlier
@@ -69,7 +68,9 @@ class PipeWireControlSource : public ControlSource {
   std::map<std::uint32_t, PropControl> props_;  // by key
   bool following_ = false;
   std::function<void(int)> changed_;  // while following
-  QObject timers_;                    // context of the settle timers: they end with us
+  unsigned follows_ = 0;              // changes with every Follow and Unfollow
+  // Context of the settle timers and of the posted change reports: they end with us.
+  QObject timers_;
   std::mutex mutex_;
   std::map<std::uint32_t, std::int64_t> values_;  // the newest known, by key
   // A property set here shows the value set until its quiet time is over,

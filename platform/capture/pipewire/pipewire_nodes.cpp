@@ -73,33 +73,6 @@ void InitPipeWire() {
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-bool PipeWireSocketPresent() {
-  auto isSocket = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-  };
-  const char* remote = std::getenv("PIPEWIRE_REMOTE");
-  const std::string name = remote && *remote ? remote : "pipewire-0";
-  if (name[0] == '/') return isSocket(name);
-  for (const char* variable : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
-    const char* dir = std::getenv(variable);
-    if (dir && *dir && isSocket(std::string(dir) + "/" + name)) return true;
-  }
-  return isSocket("/run/pipewire/" + name);
-}
-
-int V4l2DeviceNumber(const std::string& path) {
-  const std::string prefix = "/dev/video";
-  if (path.rfind(prefix, 0) != 0 || path.size() == prefix.size() || path.size() > prefix.size() + 4)
-    return -1;
-  int n = 0;
-  for (std::size_t i = prefix.size(); i < path.size(); ++i) {
-    if (path[i] < '0' || path[i] > '9') return -1;
-    n = n * 10 + (path[i] - '0');
-  }
-  return n;
-}
-
 unsigned PipeWireConnectAttempts() {
   return g_attempts;
 }

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "capture_way.h"
+#include "v4l2_device.h"
+
 namespace capture {
 
 struct PipeWireCamera {
@@ -42,18 +45,8 @@ enum class PipeWireReach {
 PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int timeoutMs = 1000,
                                   int fd = -1);
 
-// The device number of a V4L2 node path ("/dev/video12" -> 12), or -1.
-int V4l2DeviceNumber(const std::string& path);
-
 // Initialises the PipeWire library once per process.
 void InitPipeWire();
-
-// Whether there is a daemon's socket to connect to, where the library looks
-// for one: $PIPEWIRE_REMOTE as a path, or that name (pipewire-0 by default)
-// in $PIPEWIRE_RUNTIME_DIR, $XDG_RUNTIME_DIR, $USERPROFILE or /run/pipewire.
-// Without one the library is not even set up: a machine without PipeWire
-// (and without its configuration files) hears nothing of it.
-bool PipeWireSocketPresent();
 
 // How many connections to a daemon have been tried, for tests.
 unsigned PipeWireConnectAttempts();

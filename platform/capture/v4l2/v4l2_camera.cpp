@@ -1,8 +1,6 @@
 // A V4L2 capture device as a camera.
 #include "v4l2_camera.h"
 
-#include <QSocketNotifier>
-
 #include <poll.h>
 
 #include <cerrno>
@@ -16,6 +14,8 @@ namespace {
 
 // Two may be held: the newest and the one shown.
 constexpr unsigned kBufferCount = 6;
+// Buffers handed back by Resume().
+constexpr unsigned kResumedBuffers = 1;
 
 // A device whose formats we cannot show cannot be used; says so once per
 // device and process, naming what it offers.
@@ -100,21 +100,19 @@ bool V4l2Camera::Start(std::function<void()> notice) {
   if (!device_.StartStreaming()) return false;
   ++generation_;
   notice_ = std::move(notice);
-  notifier_ = new QSocketNotifier(device_.fd(), QSocketNotifier::Read, &notifiers_);
-  QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] {
-    if (notice_) notice_();
-  });
+  if (notice_)
+    watch_ = WatchFd(device_.fd(), FdWatch::Kind::kRead, [this] {
+      if (notice_) notice_();
+    });
   return true;
 }
 
 void V4l2Camera::Stop() {
-  if (notifier_) {
-    // Stop may run inside the notifier's own signal.
-    notifier_->setEnabled(false);
-    notifier_->deleteLater();
-    notifier_ = nullptr;
-  }
+  // Stop may run inside the watch's own report.
+  watch_.reset();
   held_ = {};
+  idle_ = false;
+  kept_.clear();
   if (device_.streaming()) {
     device_.StopStreaming();
     ++generation_;
@@ -153,6 +151,7 @@ bool V4l2Camera::Drain(unsigned& bad) {
 
 Camera::News V4l2Camera::Collect(unsigned& bad) {
   if (!device_.streaming()) return News::kNone;
+  if (idle_) return KeepFilled() ? News::kNone : News::kGone;
   if (!Drain(bad)) return News::kGone;
   return held_.index >= 0 ? News::kFrames : News::kNone;
 }
@@ -183,8 +182,44 @@ Camera::Take V4l2Camera::TakeNewest(Frame& frame) {
 }
 
 void V4l2Camera::Release(const Frame& frame) {
-  if (frame.slot >= 0 && frame.generation == generation_ && device_.streaming())
+  if (frame.slot < 0 || frame.generation != generation_ || !device_.streaming()) return;
+  if (idle_)
+    kept_.push_back(frame.slot);
+  else
     device_.Requeue(frame.slot);
+}
+
+bool V4l2Camera::KeepFilled() {
+  for (unsigned i = 0; i < 4 * kBufferCount; ++i) {
+    V4l2Device::Frame f;
+    const V4l2Device::Dequeue r = device_.DequeueFrame(f);
+    if (r == V4l2Device::Dequeue::kNone) break;
+    if (r == V4l2Device::Dequeue::kFailed) return errno == EIO;  // EIO passes (signal loss)
+    kept_.push_back(f.index);
+  }
+  return true;
+}
+
+void V4l2Camera::Idle() {
+  if (!device_.streaming() || idle_) return;
+  idle_ = true;
+  if (held_.index >= 0) kept_.push_back(held_.index);
+  held_ = {};
+  KeepFilled();  // a device gone shows at Resume()
+}
+
+bool V4l2Camera::Resume() {
+  if (!idle_) return true;
+  // What came meanwhile is old: a buffer goes back for a fresh frame. One is
+  // enough, the next frame being the picture; the others stay kept back, so
+  // frames that nobody takes are not made into them either.
+  const bool alive = KeepFilled();
+  idle_ = false;
+  for (unsigned i = 0; i < kResumedBuffers && !kept_.empty(); ++i) {
+    device_.Requeue(kept_.back());
+    kept_.pop_back();
+  }
+  return alive;
 }
 
 void V4l2Camera::Close() {

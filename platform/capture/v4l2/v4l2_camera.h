@@ -1,16 +1,15 @@
 // A V4L2 capture device as a camera: mmap streaming with a few buffers, the
-// newest good frame held until it is taken, a socket notifier for the
-// notice, and the device found again by its bus info after an unplug.
+// newest good frame held until it is taken, the device watched from the
+// event loop for the notice, and the device found again by its bus info
+// after an unplug.
 #pragma once
 
-#include <QObject>
-
 #include <memory>
+#include <vector>
 
 #include "camera.h"
+#include "fd_watch.h"
 #include "v4l2_device.h"
-
-class QSocketNotifier;
 
 namespace capture {
 
@@ -37,6 +36,8 @@ class V4l2Camera : public Camera {
   void Wait(int ms) override;
   Take TakeNewest(Frame& frame) override;
   void Release(const Frame& frame) override;
+  void Idle() override;
+  bool Resume() override;
   void Close() override;
   bool Reopen() override;
   bool HasSourceDialog() override { return hasSourceDialog_; }
@@ -51,15 +52,19 @@ class V4l2Camera : public Camera {
   // Dequeues everything ready, keeping the newest good frame held. False
   // when the device has gone.
   bool Drain(unsigned& bad);
+  // Dequeues everything ready into |kept_| while idle. False when the device
+  // has gone.
+  bool KeepFilled();
 
   V4l2Device device_;
   DeviceInfo info_;
   FormatOption format_;
   bool hasSourceDialog_ = false;
-  QObject notifiers_;  // parent of the frame notifier
-  QSocketNotifier* notifier_ = nullptr;
+  std::unique_ptr<FdWatch> watch_;  // of the frames, while there is a notice
   std::function<void()> notice_;
   V4l2Device::Frame held_;
+  bool idle_ = false;
+  std::vector<int> kept_;  // buffers kept back: while idle, and those not resumed
   unsigned generation_ = 0;
 };
 

@@ -420,4 +420,16 @@ bool FindDeviceByBusInfo(const std::string& busInfo, DeviceInfo& info) {
   return false;
 }
 
+int V4l2DeviceNumber(const std::string& path) {
+  const std::string prefix = "/dev/video";
+  if (path.rfind(prefix, 0) != 0 || path.size() == prefix.size() || path.size() > prefix.size() + 4)
+    return -1;
+  int n = 0;
+  for (std::size_t i = prefix.size(); i < path.size(); ++i) {
+    if (path[i] < '0' || path[i] > '9') return -1;
+    n = n * 10 + (path[i] - '0');
+  }
+  return n;
+}
+
 }  // namespace capture

@@ -121,6 +121,9 @@ class V4l2Device {
 // Calls for index 0, 1, 2, ... in a row continue one scan, so a whole
 // enumeration opens each node at most once; index 0 always starts afresh.
 bool FindCaptureDevice(unsigned index, DeviceInfo& info);
+
+// The device number of a V4L2 node path ("/dev/video12" -> 12), or -1.
+int V4l2DeviceNumber(const std::string& path);
 // How many device nodes have been opened (or tried) so far, for checking that
 // scans stay cheap.
 unsigned DeviceOpenAttempts();

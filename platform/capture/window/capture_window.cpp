@@ -17,6 +17,7 @@
 #include "kept_settings.h"
 #include "paths.h"
 #include "pixel_formats.h"
+#include "qt_cameras.h"
 #include "source_dialog.h"
 
 namespace capture {
@@ -107,6 +108,7 @@ LRESULT CaptureWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 bool CaptureWindow::Connect(unsigned index) {
   Disconnect();
+  UseCamerasOnQt();
   CaptureSource source;
   ResetSourceScan();
   if (!FindCaptureSource(index, &source)) return false;

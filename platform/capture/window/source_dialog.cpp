@@ -124,7 +124,7 @@ SourceDialog::SourceDialog(ControlSource& controls, std::vector<FormatOption> op
   // dialog is open: from the device's control events, or by polling a device
   // that sends none.
   if (!controls_.empty())
-    follows_ = source_.Follow(&controls_, this, [this](int changed) {
+    follows_ = source_.Follow(&controls_, [this](int changed) {
       if (changed >= 0)
         Show(static_cast<std::size_t>(changed));
       else

@@ -6,6 +6,7 @@
 
 #include "capture_sources.h"
 #include "capture_window.h"
+#include "qt_cameras.h"
 #include "v4l2_device.h"
 
 namespace capture {
@@ -27,6 +28,7 @@ bool V4l2Driver::Describe(unsigned index, std::string& name, std::string& versio
       ResetSourceScan();
     });
   }
+  UseCamerasOnQt();
   CaptureSource source;
   if (!FindCaptureSource(index, &source)) return false;
   name = source.name;
