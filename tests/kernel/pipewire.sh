@@ -11,7 +11,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 session_sh=$here/../pipewire/session.sh
 session=/run/vistrel-session
-udevd=/lib/systemd/systemd-udevd
+source "$here/udev.sh"
 
 for tool in "$udevd" udevadm pw-cli; do
   command -v "$tool" >/dev/null || { echo "pipewire.sh: $tool is missing" >&2; exit 1; }
@@ -22,15 +22,11 @@ fi
 
 cleanup() {
   "$session_sh" stop "$session"
-  udevadm control --exit 2>/dev/null
+  udev_stop
 }
 trap cleanup EXIT
 
-# udev's daemon refuses to run in what it takes for a chroot unless told.
-SYSTEMD_IGNORE_CHROOT=1 "$udevd" --daemon || { echo "pipewire.sh: udevd did not start" >&2; exit 1; }
-# Only the video devices: wireplumber looks for nothing else here.
-udevadm trigger --action=add --subsystem-match=video4linux && udevadm settle --timeout=60 ||
-  { echo "pipewire.sh: udev did not settle" >&2; exit 1; }
+udev_start || exit 1
 # wireplumber 0.4's logind module gives up unless it can watch logind's folders.
 mkdir -p /run/systemd/seats /run/systemd/sessions /run/systemd/users /run/systemd/machines
 
