@@ -5,6 +5,9 @@
 # has made vivid a camera node, runs COMMAND in that session and stops
 # everything again. With VISTREL_PW_CAMERA=given, the camera at /dev/video0
 # is already there (a UVC camera of tools/uvccam) and vivid is not loaded.
+# VISTREL_PW_WAIT (default `object.path = "v4l2:/dev/video0"`) is the node
+# property to wait for, and VISTREL_WP_CONFIG a wireplumber configuration
+# folder for the session (tests/pipewire/session.sh).
 #
 #   pipewire.sh COMMAND [ARGS...]
 set -uo pipefail
@@ -34,19 +37,19 @@ echo "pipewire.sh: udev ready after ${SECONDS}s"
 "$session_sh" start "$session" || exit 1
 echo "pipewire.sh: session up after ${SECONDS}s"
 export XDG_RUNTIME_DIR=$session DBUS_SESSION_BUS_ADDRESS=unix:path=$session/bus
-node=no
+node=no wait_for=${VISTREL_PW_WAIT:-'object.path = "v4l2:/dev/video0"'}
 for _ in $(seq 300); do
-  if pw-cli ls Node 2>/dev/null | grep -q 'object.path = "v4l2:/dev/video0"'; then
+  if pw-cli ls Node 2>/dev/null | grep -qF "$wait_for"; then
     node=yes
     break
   fi
   sleep 0.1
 done
 if [[ $node != yes ]]; then
-  echo "pipewire.sh: wireplumber made no node of /dev/video0" >&2
+  echo "pipewire.sh: wireplumber made no node with $wait_for" >&2
   pw-cli ls Node >&2
   tail -n 30 "$session"/*.log >&2
   exit 1
 fi
-echo "pipewire.sh: /dev/video0 is a node after ${SECONDS}s"
+echo "pipewire.sh: the camera is a node after ${SECONDS}s"
 "$@"
