@@ -9,8 +9,9 @@
 #     V4L2 node and a libcamera node): both nodes and their devices are
 #     recorded in WORK/pw-dump.json and the program's list in WORK/list.txt;
 #   - with wireplumber's libcamera monitor alone, the program lists the one
-#     libcamera node and its snapshot through it shows the bars; unplugged,
-#     the node goes and the list is empty; plugged back, it is listed again.
+#     libcamera node and its snapshot through it shows the bars, also when
+#     the device was busy at first; unplugged, the node goes and the list is
+#     empty; plugged back, it is listed again.
 #
 #   libcamera.sh PROGRAM WORK
 set -uo pipefail
@@ -59,6 +60,17 @@ if [[ ${1:-} == --libcamera-only ]]; then
   f=$work/libcamera.bmp
   "$app" --snapshot "$f" --timeout 60 || { fail "no snapshot through the libcamera node"; exit 1; }
   check_bars "$f" || failed=1
+  # The device busy when the node is asked for a picture (as while PipeWire's
+  # V4L2 node of the same camera still holds it): the node refuses the format,
+  # and once the device is free again the picture comes.
+  v4l2-ctl -d "$(uvc_nodes "$name" | head -1)" --stream-mmap --stream-count=60 --stream-to=/dev/null &
+  holder=$!
+  sleep 1
+  kill -0 "$holder" 2>/dev/null || fail "v4l2-ctl did not hold the device"
+  f=$work/libcamera-busy.bmp
+  "$app" --snapshot "$f" --timeout 60 || fail "no snapshot after the device was busy"
+  wait "$holder"
+  [[ -e $f ]] && { check_bars "$f" || failed=1; }
   # Unplugged: the node goes, and nothing is listed; plugged back: listed again.
   uvc_request unplug || exit 1
   wait_node 'object.path = "libcamera:' gone || fail "the libcamera node stays after the unplug"
