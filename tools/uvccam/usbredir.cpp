@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <usbredirfilter.h>
 #include <usbredirparser.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace uvccam {
@@ -106,6 +108,52 @@ bool UsbRedirTransport::Accept() {
   };
   parser_->stop_iso_stream_func = [](void* p, uint64_t id, usb_redir_stop_iso_stream_header* h) {
     Self(p)->OnIsoStream(id, h->endpoint, false);
+  };
+  // What the camera has not (interrupt endpoints, bulk streams, filters,
+  // OUT data) is refused or dropped: the parser calls every callback unasked.
+  parser_->start_interrupt_receiving_func = [](void* p, uint64_t id,
+                                               usb_redir_start_interrupt_receiving_header* h) {
+    usb_redir_interrupt_receiving_status_header status{usb_redir_stall, h->endpoint};
+    usbredirparser_send_interrupt_receiving_status(Self(p)->parser_, id, &status);
+  };
+  parser_->stop_interrupt_receiving_func = [](void* p, uint64_t id,
+                                              usb_redir_stop_interrupt_receiving_header* h) {
+    usb_redir_interrupt_receiving_status_header status{usb_redir_success, h->endpoint};
+    usbredirparser_send_interrupt_receiving_status(Self(p)->parser_, id, &status);
+  };
+  parser_->alloc_bulk_streams_func = [](void* p, uint64_t id,
+                                        usb_redir_alloc_bulk_streams_header* h) {
+    usb_redir_bulk_streams_status_header status{h->endpoints, 0, usb_redir_stall};
+    usbredirparser_send_bulk_streams_status(Self(p)->parser_, id, &status);
+  };
+  parser_->free_bulk_streams_func = [](void* p, uint64_t id,
+                                       usb_redir_free_bulk_streams_header* h) {
+    usb_redir_bulk_streams_status_header status{h->endpoints, 0, usb_redir_success};
+    usbredirparser_send_bulk_streams_status(Self(p)->parser_, id, &status);
+  };
+  parser_->start_bulk_receiving_func = [](void* p, uint64_t id,
+                                          usb_redir_start_bulk_receiving_header* h) {
+    usb_redir_bulk_receiving_status_header status{h->stream_id, h->endpoint, usb_redir_stall};
+    usbredirparser_send_bulk_receiving_status(Self(p)->parser_, id, &status);
+  };
+  parser_->stop_bulk_receiving_func = [](void* p, uint64_t id,
+                                         usb_redir_stop_bulk_receiving_header* h) {
+    usb_redir_bulk_receiving_status_header status{h->stream_id, h->endpoint, usb_redir_success};
+    usbredirparser_send_bulk_receiving_status(Self(p)->parser_, id, &status);
+  };
+  parser_->filter_reject_func = [](void*) {};
+  parser_->filter_filter_func = [](void*, usbredirfilter_rule* rules, int) {
+    usbredirfilter_free(rules);
+  };
+  parser_->iso_packet_func = [](void* p, uint64_t, usb_redir_iso_packet_header*, uint8_t* data,
+                                int) { usbredirparser_free_packet_data(Self(p)->parser_, data); };
+  parser_->interrupt_packet_func = [](void* p, uint64_t, usb_redir_interrupt_packet_header*,
+                                      uint8_t* data, int) {
+    usbredirparser_free_packet_data(Self(p)->parser_, data);
+  };
+  parser_->buffered_bulk_packet_func = [](void* p, uint64_t, usb_redir_buffered_bulk_packet_header*,
+                                          uint8_t* data, int) {
+    usbredirparser_free_packet_data(Self(p)->parser_, data);
   };
   uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
   for (int cap : {usb_redir_cap_connect_device_version, usb_redir_cap_device_disconnect_ack,
