@@ -11,7 +11,8 @@
 #   - with wireplumber's libcamera monitor alone, the program lists the one
 #     libcamera node and its snapshot through it shows the bars, also when
 #     the device was busy at first; unplugged, the node goes and the list is
-#     empty; plugged back, it is listed again.
+#     empty; plugged back, it is listed again; unplugged during a series of
+#     pictures, the series ends at once, saying so.
 #
 #   libcamera.sh PROGRAM WORK
 set -uo pipefail
@@ -71,13 +72,28 @@ if [[ ${1:-} == --libcamera-only ]]; then
   "$app" --snapshot "$f" --timeout 60 || fail "no snapshot after the device was busy"
   wait "$holder"
   [[ -e $f ]] && { check_bars "$f" || failed=1; }
-  # Unplugged: the node goes, and nothing is listed; plugged back: listed again.
+  # Unplugged: the node goes and nothing is listed; plugged back: listed again.
   uvc_request unplug || exit 1
   wait_node 'object.path = "libcamera:' gone || fail "the libcamera node stays after the unplug"
   [[ -z $("$app" --list 2>/dev/null | grep '^[0-9]*: ') ]] || fail "a camera listed while unplugged"
   uvc_request plug || exit 1
   wait_node 'object.path = "libcamera:' || fail "no libcamera node after the camera came back"
   "$app" --list | grep -q "^0: $name" || fail "the camera is not listed after it came back"
+  # Unplugged during a series of pictures: the series ends at once, saying
+  # so, with the pictures taken.
+  "$app" --snapshot "$work/series%02d.bmp" --count 40 --interval 0.25 --skip 2 --timeout 30 \
+    >"$work/series.log" 2>&1 &
+  series=$!
+  for _ in $(seq 100); do [[ -e $work/series03.bmp ]] && break; sleep 0.2; done
+  uvc_request unplug || exit 1
+  wait "$series"
+  rc=$?
+  cat "$work/series.log"
+  [[ $rc -eq 1 ]] && grep -q "went away after [0-9]* of 40 pictures" "$work/series.log" ||
+    fail "the series did not end with the camera's unplug (exit $rc)"
+  check_bars "$work/series03.bmp" || failed=1
+  # The session's logs, for a failure.
+  ((failed)) && cp "$XDG_RUNTIME_DIR"/*.log "$work/"
   exit "$failed"
 fi
 
