@@ -253,6 +253,7 @@ bool PipeWireStream::Start(const FormatOption& format, std::function<void()> onF
     stride_ = defaultStride(format.pixelFormat, format.width);
   }
   requested_ = format;
+  retries_ = 0;
   pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                            "Capture", PW_KEY_MEDIA_ROLE, "Camera", nullptr);
   pw_properties_setf(props, PW_KEY_TARGET_OBJECT, "%llu",
@@ -289,14 +290,16 @@ void PipeWireStream::OnLinkFailed() {
         loop, [](void* data, std::uint64_t) { static_cast<PipeWireStream*>(data)->OnRetry(); },
         this);
   if (!retry_) return;
-  // Half a second: the other node lets the device go once it is suspended
-  // (by the session manager, some seconds after its last use).
-  timespec value{0, 500000000};
+  // Every half second while another node of the camera may still be about
+  // to let the device go (the session manager suspends it some seconds after
+  // its last use), then every two seconds, until the device is free.
+  timespec value = retries_ < 10 ? timespec{0, 500000000} : timespec{2, 0};
   pw_loop_update_timer(loop, retry_, &value, nullptr, false);
 }
 
 void PipeWireStream::OnRetry() {
   if (!stream_ || gone_) return;
+  ++retries_;
   pw_stream_disconnect(stream_);
   if (!Connect()) {
     gone_ = true;

@@ -99,7 +99,8 @@ class PipeWireStream {
   // A link into the stream failed (the node refused the format: its device
   // busy, held by another node of the same camera until that one is
   // suspended): the stream is connected again a moment later, until it
-  // streams or is stopped.
+  // streams or is stopped (the preview of a camera another program holds
+  // starts once it is free).
   void OnLinkFailed();
   void OnRetry();
 
@@ -119,6 +120,7 @@ class PipeWireStream {
   FormatOption requested_;  // what Start asked for, asked again by a retry
   std::unique_ptr<PipeWireLinkWatch> links_;
   spa_source* retry_ = nullptr;  // the timer of the next retry
+  int retries_ = 0;              // since Start
   std::uint32_t stride_ = 0;     // bytes per line of the first plane
   int syncSeq_ = -1;
   bool synced_ = false;
