@@ -5,13 +5,16 @@
 # has made vivid a camera node, runs COMMAND in that session and stops
 # everything again. With VISTREL_PW_CAMERA=given, the camera at /dev/video0
 # is already there (a UVC camera of tools/uvccam) and vivid is not loaded.
+# VISTREL_PW_WAIT (default `object.path = "v4l2:/dev/video0"`) is the node
+# property to wait for, and VISTREL_WP_CONFIG a wireplumber configuration
+# folder for the session (tests/pipewire/session.sh).
 #
 #   pipewire.sh COMMAND [ARGS...]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 session_sh=$here/../pipewire/session.sh
 session=/run/vistrel-session
-udevd=/lib/systemd/systemd-udevd
+source "$here/udev.sh"
 
 for tool in "$udevd" udevadm pw-cli; do
   command -v "$tool" >/dev/null || { echo "pipewire.sh: $tool is missing" >&2; exit 1; }
@@ -22,15 +25,11 @@ fi
 
 cleanup() {
   "$session_sh" stop "$session"
-  udevadm control --exit 2>/dev/null
+  udev_stop
 }
 trap cleanup EXIT
 
-# udev's daemon refuses to run in what it takes for a chroot unless told.
-SYSTEMD_IGNORE_CHROOT=1 "$udevd" --daemon || { echo "pipewire.sh: udevd did not start" >&2; exit 1; }
-# Only the video devices: wireplumber looks for nothing else here.
-udevadm trigger --action=add --subsystem-match=video4linux && udevadm settle --timeout=60 ||
-  { echo "pipewire.sh: udev did not settle" >&2; exit 1; }
+udev_start || exit 1
 # wireplumber 0.4's logind module gives up unless it can watch logind's folders.
 mkdir -p /run/systemd/seats /run/systemd/sessions /run/systemd/users /run/systemd/machines
 
@@ -38,19 +37,19 @@ echo "pipewire.sh: udev ready after ${SECONDS}s"
 "$session_sh" start "$session" || exit 1
 echo "pipewire.sh: session up after ${SECONDS}s"
 export XDG_RUNTIME_DIR=$session DBUS_SESSION_BUS_ADDRESS=unix:path=$session/bus
-node=no
+node=no wait_for=${VISTREL_PW_WAIT:-'object.path = "v4l2:/dev/video0"'}
 for _ in $(seq 300); do
-  if pw-cli ls Node 2>/dev/null | grep -q 'object.path = "v4l2:/dev/video0"'; then
+  if pw-cli ls Node 2>/dev/null | grep -qF "$wait_for"; then
     node=yes
     break
   fi
   sleep 0.1
 done
 if [[ $node != yes ]]; then
-  echo "pipewire.sh: wireplumber made no node of /dev/video0" >&2
+  echo "pipewire.sh: wireplumber made no node with $wait_for" >&2
   pw-cli ls Node >&2
   tail -n 30 "$session"/*.log >&2
   exit 1
 fi
-echo "pipewire.sh: /dev/video0 is a node after ${SECONDS}s"
+echo "pipewire.sh: the camera is a node after ${SECONDS}s"
 "$@"

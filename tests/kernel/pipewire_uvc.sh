@@ -9,6 +9,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [[ ${1:-} == --in-session ]]; then
   app=$2 work=$3 failed=0
+  source "$here/bars.sh"
   list=$("$app" --list 2>&1)
   echo "$list"
   # Once, as the node that wraps it (wireplumber names it "Desk Cam (V4L2)").
@@ -17,18 +18,7 @@ if [[ ${1:-} == --in-session ]]; then
   f=$work/pipewire.bmp
   VISTREL_CAPTURE=pipewire "$app" --snapshot "$f" --skip 1 --timeout 60 ||
     { echo "FAIL: no snapshot through the PipeWire node" >&2; exit 1; }
-  bars=("255 255 255" "255 255 0" "0 255 255" "0 255 0" "255 0 255" "255 0 0" "0 0 255" "0 0 0")
-  [[ $(identify -format '%wx%h' "$f") == 640x480 ]] || { echo "FAIL: snapshot size" >&2; failed=1; }
-  for i in "${!bars[@]}"; do
-    got=$(convert "$f" -crop "1x1+$((i * 80 + 40))+160" -depth 8 rgb:- | od -An -tu1 | xargs)
-    read -ra a <<<"$got"
-    read -ra b <<<"${bars[i]}"
-    for k in 0 1 2; do
-      d=$((a[k] - b[k]))
-      ((d < 0)) && d=$((-d))
-      ((d <= 24)) || { echo "FAIL: bar $i of the snapshot is '$got'" >&2; failed=1; break; }
-    done
-  done
+  check_bars "$f" || failed=1
   exit "$failed"
 fi
 export UVCCAM=$1 UVC_LOG=$3/uvccam.log

@@ -62,3 +62,15 @@ uvc_stop_all() {
   for pid in "${UVC_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
   UVC_PIDS=()
 }
+
+# uvc_request unplug|plug: asks the camera served from outside the machine
+# over usb-redir (tests/kernel/redir.sh) to unplug or plug back in, through
+# its control file in the shared folder, and waits (up to 30 s) until it has.
+uvc_request() {
+  local file=${VISTREL_UVC_CONTROL:?no usb-redir camera control file} end=$((SECONDS + 30))
+  echo "$1" >"$file.new" && mv "$file.new" "$file" || return 1
+  while [[ -e $file ]]; do
+    ((SECONDS < end)) || { echo "uvccam.sh: the camera did not take '$1'" >&2; return 1; }
+    sleep 0.1
+  done
+}

@@ -9,8 +9,9 @@
 #       Fetches the kernel package that linux-image-amd64 depends on (apt-get
 #       download, kept in CACHE), unpacks it with dpkg-deb and builds the
 #       initramfs: busybox-static and the package's modules for virtio, 9p,
-#       overlay, vivid, vhci-hcd (USB/IP) and uvcvideo with everything they depend on. CACHE keeps the
-#       package, the kernel and the initramfs.
+#       overlay, vivid, vhci-hcd (USB/IP), the xHCI host controller and
+#       uvcvideo with everything they depend on. CACHE keeps the package, the
+#       kernel and the initramfs.
 #   vm.sh run CACHE WORK TIMEOUT COMMAND [ARGS...]
 #       Boots, runs COMMAND inside (as root, from the current folder, with the
 #       VISTREL_* variables and PATH of this environment) and answers its exit
@@ -21,7 +22,9 @@
 #
 # KVM is used where /dev/kvm can be opened, else qemu's own emulation (TCG).
 # VISTREL_VM_MEMORY (MiB, default 1536) and VISTREL_VM_CPUS (default 2) size
-# the machine.
+# the machine. VISTREL_VM_USBREDIR=SOCK[,SOCK...] gives it an emulated xHCI
+# controller with a usb-redir device on each UNIX socket: a USB device served
+# from this machine (tools/uvccam with redir=SOCK, listening before the boot).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -126,7 +129,7 @@ prepare() {
   mkdir -p "$stage/bin" "$stage/modules" || die "cannot make $stage"
   cp "$(command -v busybox)" "$stage/bin/busybox"
   cp "$here/init.sh" "$stage/init" && chmod 755 "$stage/init"
-  for name in virtio_pci 9pnet_virtio 9p overlay vivid usbip-core vhci-hcd uvcvideo; do
+  for name in virtio_pci 9pnet_virtio 9p overlay vivid usbip-core vhci-hcd xhci-pci uvcvideo; do
     add_module "$tree" "$name" "$stage/modules"
   done
   (cd "$stage" && find . | busybox cpio -o -H newc -R 0:0 >"$initrd.new" 2>/dev/null) ||
@@ -137,7 +140,8 @@ prepare() {
 }
 
 run() {
-  local cache=$1 work=$2 limit=$3 kernel accel cpu log rc started qpid tpid
+  local cache=$1 work=$2 limit=$3 kernel accel cpu log rc started qpid tpid sock n=0
+  local -a usb=()
   shift 3
   [[ $# -gt 0 ]] || die "no command"
   need qemu-system-x86_64 timeout
@@ -166,6 +170,15 @@ run() {
   else
     accel=tcg cpu=max
   fi
+  # USB devices served from this machine, behind an emulated xHCI controller.
+  if [[ -n ${VISTREL_VM_USBREDIR:-} ]]; then
+    usb=(-device qemu-xhci,id=xhci)
+    for sock in ${VISTREL_VM_USBREDIR//,/ }; do
+      [[ -S $sock ]] || die "no usb-redir server listens on $sock"
+      usb+=(-chardev "socket,id=usbredir$n,path=$sock" -device "usb-redir,chardev=usbredir$n,bus=xhci.0")
+      n=$((n + 1))
+    done
+  fi
   log=$work/console.log
   : >"$log"
   started=$(date +%s%N)
@@ -179,6 +192,7 @@ run() {
     -device virtio-9p-pci,fsdev=root,mount_tag=hostroot \
     -fsdev "local,id=work,path=$work,security_model=none,multidevs=remap" \
     -device virtio-9p-pci,fsdev=work,mount_tag=work \
+    "${usb[@]}" \
     </dev/null >"$work/.vm/qemu.log" 2>&1 &
   qpid=$!
   # Interrupted: the machine goes too (background commands ignore SIGINT).

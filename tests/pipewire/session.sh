@@ -7,6 +7,8 @@
 #   session.sh env DIR      prints the variables that reach the session
 #   session.sh restart DIR  stops and starts PipeWire and WirePlumber (the bus stays)
 #
+# VISTREL_WP_CONFIG: a folder copied in as WirePlumber's own configuration.
+#
 # Each daemon runs under `timeout`, so a run that never reaches `stop` leaves
 # nothing behind for long.
 set -uo pipefail
@@ -57,6 +59,10 @@ case $cmd in
     unset PIPEWIRE_REMOTE
     # Configuration of the machine's user stays out of the way.
     export XDG_CONFIG_HOME=$dir/config XDG_STATE_HOME=$dir/state
+    # A test's own wireplumber configuration (e.g. main.lua.d snippets).
+    if [[ -n ${VISTREL_WP_CONFIG:-} ]]; then
+      mkdir -p "$XDG_CONFIG_HOME" && cp -r "$VISTREL_WP_CONFIG" "$XDG_CONFIG_HOME/wireplumber" || exit 1
+    fi
     for tool in dbus-daemon pipewire wireplumber pw-cli; do
       command -v "$tool" >/dev/null || { echo "session: $tool is missing" >&2; exit 1; }
     done

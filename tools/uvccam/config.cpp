@@ -153,6 +153,10 @@ bool ParseOption(const std::string& key, const std::string& value, Config* c) {
     c->broken_descriptor = value == "descriptor";
     return c->broken_descriptor;
   }
+  if (key == "redir" || key == "control") {
+    (key == "redir" ? c->redir : c->control) = value;
+    return !value.empty();
+  }
   if (key == "stall") {
     c->stall = value;
     return !value.empty();

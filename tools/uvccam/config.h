@@ -35,6 +35,8 @@ struct Config {
   int unplug_after = 0;            // unplugs after this many frames
   int replug_ms = -1;              // and plugs back in after this long
   int port = -1;                   // the vhci port; -1 for the first free one
+  std::string redir;               // a UNIX socket for QEMU's usb-redir in place of USB/IP
+  std::string control;             // a file whose words ("unplug", "plug") are obeyed
 };
 
 // Parses |options|; false with |error| set when malformed.

@@ -1,13 +1,20 @@
 // vistrel_uvccam: a USB Video Class camera served to this machine's kernel
-// over USB/IP (see README.md).
+// over USB/IP, or to a virtual machine over usb-redir (see README.md).
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 #include "camera.h"
 #include "config.h"
 #include "usbip.h"
+#ifdef VISTREL_UVCCAM_USBREDIR
+#include "usbredir.h"
+#endif
 
 namespace {
 
@@ -29,6 +36,37 @@ void Install() {
   for (int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
 }
 
+// The control file: a test inside a virtual machine cannot signal this
+// program, so it writes "unplug" or "plug" to a file in a folder both share.
+// The file is removed once obeyed, which tells the writer it was.
+void ReadControl(const std::string& path) {
+  if (path.empty()) return;
+  std::ifstream file(path);
+  if (!file) return;
+  std::stringstream words;
+  words << file.rdbuf();
+  file.close();
+  unlink(path.c_str());
+  std::string word;
+  while (words >> word) {
+    if (word == "unplug")
+      g_unplug = 1;
+    else if (word == "plug")
+      g_plug = 1;
+    else
+      std::fprintf(stderr, "vistrel_uvccam: unknown control word '%s'\n", word.c_str());
+  }
+}
+
+void SayPlugged(const uvccam::Config& config, const uvccam::Transport& transport) {
+  if (config.redir.empty())
+    std::printf("vistrel_uvccam: plugged in at port %d\n",
+                static_cast<const uvccam::UsbIpTransport&>(transport).Port());
+  else
+    std::printf("vistrel_uvccam: plugged in over usb-redir\n");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,41 +84,61 @@ int main(int argc, char** argv) {
   }
   Install();
   uvccam::Camera camera(config);
-  uvccam::UsbIpTransport transport(camera, config.port);
-  if (!transport.Plug()) return 1;
-  std::printf("vistrel_uvccam: plugged in at port %d\n", transport.Port());
-  std::fflush(stdout);
+  std::unique_ptr<uvccam::Transport> transport;
+  if (config.redir.empty()) {
+    transport = std::make_unique<uvccam::UsbIpTransport>(camera, config.port);
+  } else {
+#ifdef VISTREL_UVCCAM_USBREDIR
+    auto redir = std::make_unique<uvccam::UsbRedirTransport>(camera, config.redir);
+    if (!redir->Listen()) return 1;
+    std::printf("vistrel_uvccam: waiting for the machine on %s\n", config.redir.c_str());
+    std::fflush(stdout);
+    transport = std::move(redir);
+#else
+    std::fprintf(stderr, "vistrel_uvccam: built without usb-redir (libusbredirparser-dev)\n");
+    return 1;
+#endif
+  }
+  if (!transport->Plug()) return 1;
+  SayPlugged(config, *transport);
   bool unplugged_once = false;
   Clock::time_point replug_at = Clock::time_point::max();
   while (!g_quit) {
+    ReadControl(config.control);
     if (g_unplug) {
       g_unplug = 0;
-      transport.Unplug();
+      transport->Unplug();
+      std::printf("vistrel_uvccam: unplugged\n");
+      std::fflush(stdout);
     }
-    if (g_plug || (!transport.Plugged() && Clock::now() >= replug_at)) {
+    if (g_plug || (!transport->Plugged() && Clock::now() >= replug_at)) {
       g_plug = 0;
       replug_at = Clock::time_point::max();
-      if (!transport.Plugged() && transport.Plug()) {
-        std::printf("vistrel_uvccam: plugged in at port %d\n", transport.Port());
-        std::fflush(stdout);
-      }
+      if (!transport->Plugged() && transport->Plug()) SayPlugged(config, *transport);
     }
-    if (!transport.Plugged()) {
+    // Over USB/IP an unplugged camera has no connection to serve; a virtual
+    // machine's stays open.
+    if (!transport->Plugged() && !transport->EndsWithHost()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
-    if (!transport.Serve(Clock::now() + std::chrono::milliseconds(100))) {
+    if (!transport->Serve(Clock::now() + std::chrono::milliseconds(100))) {
+      if (transport->EndsWithHost()) {
+        std::printf("vistrel_uvccam: the machine went away\n");
+        std::fflush(stdout);
+        break;
+      }
       std::fprintf(stderr, "vistrel_uvccam: the host dropped the connection\n");
-      transport.Unplug();
+      transport->Unplug();
     }
     if (config.unplug_after > 0 && !unplugged_once &&
         camera.FramesSent() >= static_cast<uint64_t>(config.unplug_after)) {
       unplugged_once = true;
-      transport.Unplug();
+      transport->Unplug();
       if (config.replug_ms >= 0)
         replug_at = Clock::now() + std::chrono::milliseconds(config.replug_ms);
     }
   }
-  transport.Unplug();
+  transport->Unplug();
   return 0;
 }

@@ -17,6 +17,9 @@ class Transport {
   // Serves the host's transfers until |deadline| (or a signal). False when
   // the host dropped the connection.
   virtual bool Serve(Clock::time_point deadline) = 0;
+  // True when the host dropping the connection ends the program (a virtual
+  // machine that went away); false when the camera can be plugged in again.
+  virtual bool EndsWithHost() const { return false; }
 };
 
 }  // namespace uvccam

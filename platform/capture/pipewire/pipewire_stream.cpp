@@ -18,6 +18,7 @@
 #include <string>
 
 #include "pipewire_formats.h"
+#include "pipewire_link_watch.h"
 
 namespace capture {
 
@@ -251,6 +252,8 @@ bool PipeWireStream::Start(const FormatOption& format, std::function<void()> onF
     current_ = format;
     stride_ = defaultStride(format.pixelFormat, format.width);
   }
+  requested_ = format;
+  retries_ = 0;
   pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                            "Capture", PW_KEY_MEDIA_ROLE, "Camera", nullptr);
   pw_properties_setf(props, PW_KEY_TARGET_OBJECT, "%llu",
@@ -259,27 +262,59 @@ bool PipeWireStream::Start(const FormatOption& format, std::function<void()> onF
   bool ok = false;
   if (stream_) {
     pw_stream_add_listener(stream_, &hooks_->stream, &kStreamEvents, this);
-    std::uint8_t storage[1024];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_pod* params[1] = {BuildFormat(&b, format)};
-    // Frames are taken on the stream's real-time thread, where they arrive:
-    // handing each one over to this loop's thread first would wake a second
-    // thread per frame for nothing.
-    ok =
-        pw_stream_connect(
-            stream_, PW_DIRECTION_INPUT, camera_.id,
-            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                         PW_STREAM_FLAG_DONT_RECONNECT | PW_STREAM_FLAG_RT_PROCESS),
-            params, 1) == 0;
+    links_ = std::make_unique<PipeWireLinkWatch>();
+    links_->Start(registry_, stream_, [this](const std::string&) { OnLinkFailed(); });
+    ok = Connect();
   }
   pw_thread_loop_unlock(loop_);
   if (!ok) Stop();
   return ok;
 }
 
+bool PipeWireStream::Connect() {
+  std::uint8_t storage[1024];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+  const spa_pod* params[1] = {BuildFormat(&b, requested_)};
+  return pw_stream_connect(stream_, PW_DIRECTION_INPUT, camera_.id,
+                           static_cast<pw_stream_flags>(
+                               PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                               PW_STREAM_FLAG_DONT_RECONNECT | PW_STREAM_FLAG_RT_PROCESS),
+                           params, 1) == 0;
+}
+
+void PipeWireStream::OnLinkFailed() {
+  if (!stream_) return;
+  pw_loop* loop = pw_thread_loop_get_loop(loop_);
+  if (!retry_)
+    retry_ = pw_loop_add_timer(
+        loop, [](void* data, std::uint64_t) { static_cast<PipeWireStream*>(data)->OnRetry(); },
+        this);
+  if (!retry_) return;
+  // Every half second while another node of the camera may still be about
+  // to let the device go (the session manager suspends it some seconds after
+  // its last use), then every two seconds, until the device is free.
+  timespec value = retries_ < 10 ? timespec{0, 500000000} : timespec{2, 0};
+  pw_loop_update_timer(loop, retry_, &value, nullptr, false);
+}
+
+void PipeWireStream::OnRetry() {
+  if (!stream_ || gone_) return;
+  ++retries_;
+  pw_stream_disconnect(stream_);
+  if (!Connect()) {
+    gone_ = true;
+    if (onFrame_) onFrame_();
+  }
+}
+
 void PipeWireStream::Stop() {
   if (!loop_) return;
   pw_thread_loop_lock(loop_);
+  if (retry_) {
+    pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), retry_);
+    retry_ = nullptr;
+  }
+  links_.reset();
   if (stream_) {
     spa_hook_remove(&hooks_->stream);
     pw_stream_destroy(stream_);

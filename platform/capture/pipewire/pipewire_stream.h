@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,8 +22,11 @@ struct pw_registry;
 struct pw_proxy;
 struct pw_buffer;
 struct spa_pod;
+struct spa_source;
 
 namespace capture {
+
+class PipeWireLinkWatch;
 
 class PipeWireStream {
  public:
@@ -90,6 +94,15 @@ class PipeWireStream {
   void OnNodeParam(std::uint32_t id, const spa_pod* param);
   void OnAddBuffer(pw_buffer* buffer);
   void OnRemoveBuffer(pw_buffer* buffer);
+  // Connects stream_ to the node, asking for requested_.
+  bool Connect();
+  // A link into the stream failed (the node refused the format: its device
+  // busy, held by another node of the same camera until that one is
+  // suspended): the stream is connected again a moment later, until it
+  // streams or is stopped (the preview of a camera another program holds
+  // starts once it is free).
+  void OnLinkFailed();
+  void OnRetry();
 
   pw_thread_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
@@ -104,7 +117,11 @@ class PipeWireStream {
   // The negotiated format; written on the PipeWire thread, read where frames
   // arrive (the stream's real-time thread): under mutex_.
   FormatOption current_;
-  std::uint32_t stride_ = 0;  // bytes per line of the first plane
+  FormatOption requested_;  // what Start asked for, asked again by a retry
+  std::unique_ptr<PipeWireLinkWatch> links_;
+  spa_source* retry_ = nullptr;  // the timer of the next retry
+  int retries_ = 0;              // since Start
+  std::uint32_t stride_ = 0;     // bytes per line of the first plane
   int syncSeq_ = -1;
   bool synced_ = false;
   std::function<void()> onFrame_;
