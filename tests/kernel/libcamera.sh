@@ -46,17 +46,22 @@ if [[ ${1:-} == --both ]]; then
   pw-dump >"$work/pw-dump.json" || fail "pw-dump failed"
   "$app" --list >"$work/list.txt" 2>&1 || fail "--list failed"
   cat "$work/list.txt"
-  grep -q "^[0-9]*: $name" "$work/list.txt" || fail "the camera is not listed"
+  # Listed once, as PipeWire's V4L2 node: all the camera's formats and controls.
+  [[ $(grep -c '^[0-9]*: ' "$work/list.txt") -eq 1 ]] && grep -q "^0: $name (V4L2) (PipeWire)" "$work/list.txt" ||
+    fail "the camera is not listed once, as its V4L2 node"
+  "$app" --snapshot "$work/both.bmp" --timeout 60 || fail "no snapshot of the one camera listed"
+  [[ -e $work/both.bmp ]] && { check_bars "$work/both.bmp" || failed=1; }
   exit "$failed"
 fi
 
 if [[ ${1:-} == --libcamera-only ]]; then
   app=$2 work=$3 failed=0
-  export VISTREL_CAPTURE=pipewire
   pw-cli ls Node | grep -qF 'object.path = "v4l2:' && fail "a V4L2 node with the V4L2 monitor off"
+  # The libcamera node stands for the camera; its V4L2 device is not listed
+  # beside it.
   list=$("$app" --list 2>&1)
   echo "$list"
-  [[ $(grep -c '^[0-9]*: ' <<<"$list") -eq 1 && $list == "0: $name"* ]] ||
+  [[ $(grep -c '^[0-9]*: ' <<<"$list") -eq 1 && $list == "0: $name $name (PipeWire)"* ]] ||
     fail "the libcamera node is not the one camera listed"
   f=$work/libcamera.bmp
   "$app" --snapshot "$f" --timeout 60 || { fail "no snapshot through the libcamera node"; exit 1; }
