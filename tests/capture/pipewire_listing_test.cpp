@@ -13,6 +13,7 @@
 
 #include "camera_identity.h"
 #include "capture_sources.h"
+#include "pipewire_access.h"
 #include "pipewire_nodes.h"
 #include "pipewire_test_support.h"
 
@@ -35,6 +36,7 @@ class PipeWireListingTest : public ::testing::Test {
     ::setenv("VISTREL_VIRTUALCAM", "0:name=Probe Device,usb=1234:5678,port=1-1", 1);
     ASSERT_EQ(reload_(), 1);
     ::unsetenv("VISTREL_CAPTURE");  // V4L2 devices and PipeWire nodes
+    capture::UsePipeWireCameras();
   }
   void TearDown() override {
     if (!reload_) return;

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include <sys/select.h>
+#include <utility>
 #include <vector>
 
 #include <pipewire/pipewire.h>
@@ -1135,7 +1136,9 @@ class RateClient {
     int64_t pts;
   };
 
-  RateClient() {
+  // Looks for the node described |wanted|. It is set before the registry is
+  // asked, as the node may be announced at once.
+  explicit RateClient(std::string wanted) : wanted_(std::move(wanted)) {
     pw_init(nullptr, nullptr);
     loop_ = pw_thread_loop_new("rate-client", nullptr);
     context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
@@ -1169,10 +1172,8 @@ class RateClient {
 
   // Waits for the node and reads its offered frame rates: the choice type
   // (SPA_CHOICE_None for a fixed value) and the values, default first.
-  bool FindNode(const std::string& description, uint32_t* choice,
-                std::vector<spa_fraction>* rates) {
+  bool FindNode(uint32_t* choice, std::vector<spa_fraction>* rates) {
     Lock lock(loop_);
-    wanted_ = description;
     if (!WaitFor([&] { return node_id_ != 0; }, 10000)) return false;
     node_ = static_cast<pw_proxy*>(
         pw_registry_bind(registry_, node_id_, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
@@ -1358,11 +1359,11 @@ TEST_F(PwCamRates, NodesOfferTheirRatesAndStreamAtTheOneAgreed) {
     const std::string description = "Rate Cam " + std::to_string(n++);
     SCOPED_TRACE(description + c.option + " asked " + std::to_string(c.ask));
     pipewire_testing::TestCamera camera(description + ":formats=yuy2,sizes=320x240" + c.option);
-    RateClient client;
+    RateClient client(description);
     ASSERT_TRUE(client.connected()) << "no PipeWire daemon in the test session";
     uint32_t choice = 0;
     std::vector<spa_fraction> offered;
-    ASSERT_TRUE(client.FindNode(description, &choice, &offered));
+    ASSERT_TRUE(client.FindNode(&choice, &offered));
     EXPECT_EQ(choice, c.choice);
     EXPECT_EQ(Fps(offered), c.offered);
 
