@@ -201,6 +201,7 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
     for (uint32_t& used : buf.bytesused) used = 0;
     cam.queued.push_back(static_cast<int>(b->index));
     FillBuffer(cam, b->index, b);
+    if (cam.streaming) frames_cv_.notify_all();  // the frame thread may sleep for want of one
     return 0;
   }
   // VIDIOC_DQBUF

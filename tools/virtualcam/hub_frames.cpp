@@ -20,6 +20,18 @@ bool Every(int n, uint32_t sequence) {
   return n > 0 && (sequence + 1) % uint32_t(n) == 0;
 }
 
+bool UnplugPending(const Camera& cam) {
+  return cam.cfg.unplug_after > 0 && !cam.unplug_used;
+}
+
+// The frames of the periods up to |now| were made and dropped: the next one
+// is at the next period boundary.
+void Skip(Camera& cam, Clock::time_point now) {
+  const auto periods = (now - cam.next_frame) / kFramePeriod + 1;
+  cam.sequence += static_cast<uint32_t>(periods);
+  cam.next_frame += periods * kFramePeriod;
+}
+
 }  // namespace
 
 void Hub::StartFrames() {
@@ -34,26 +46,44 @@ void Hub::StartFrames() {
 }
 
 // Runs while any camera streams: one frame per period, sleeping in between.
+// A camera with no buffer queued (and no unplug to come) makes frames nobody
+// gets, so the thread sleeps until a buffer is queued, as a real camera's
+// work happens outside the program; the frame clock keeps its phase, and the
+// frames it made meanwhile count in the sequence numbers.
 void Hub::FrameLoop() {
   std::unique_lock lk(mu_);
   for (;;) {
     std::vector<std::shared_ptr<Camera>> cams = cameras_;
-    for (auto& cam : cams)
-      if (cam->streaming && Clock::now() >= cam->next_frame) Produce(cam, lk);
+    for (auto& cam : cams) {
+      if (!cam->streaming) continue;
+      const Clock::time_point now = Clock::now();
+      if (now < cam->next_frame) continue;
+      if (cam->queued.empty() && !UnplugPending(*cam)) {
+        Skip(*cam, now);
+        continue;
+      }
+      Produce(cam, lk);
+    }
     // Producing lets go of the lock: cameras may have started or stopped
     // meanwhile (or been replaced by a reload), so look at them afresh.
     bool any = false;
+    bool due = false;
     Clock::time_point wake = Clock::time_point::max();
     for (auto& cam : cameras_) {
       if (!cam->streaming) continue;
       any = true;
+      if (cam->queued.empty() && !UnplugPending(*cam)) continue;
+      due = true;
       wake = std::min(wake, cam->next_frame);
     }
     if (!any) {
       thread_running_ = false;
       return;
     }
-    frames_cv_.wait_until(lk, wake);
+    if (due)
+      frames_cv_.wait_until(lk, wake);
+    else
+      frames_cv_.wait(lk);  // a queued buffer, a start or a stop wakes it
   }
 }
 
