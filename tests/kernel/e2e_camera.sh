@@ -26,13 +26,21 @@ _moving() { s2=$(shot "$MAIN_WID" live2) && region_differs "$s" "$s2" $X0 $((Y0 
 
 # cam_preview: Start Cam shows the bars, and they move.
 cam_preview() {
-  local i
+  local i started=$SECONDS
   press start
   poll "$E2E_TIMEOUT" _showing || die "no preview of the camera"
+  log "the preview shows after $((SECONDS - started)) s"
   for i in "${!BAR_COLOURS[@]}"; do
     check_px "$s" $((X0 + 32 * i + 16)) $((Y0 + 72)) "${BAR_COLOURS[i]}" "bar $i of the preview"
   done
   poll 20 _moving || fail "the preview does not move"
+  # For the log: the rate of the frames shown, by the frame numbers the
+  # pattern carries.
+  local t0 t1 n0 n1
+  t0=$(date +%s%N) && n0=$(frame_number "$(shot "$MAIN_WID" rate1)" $X0 $Y0)
+  sleep 4
+  t1=$(date +%s%N) && n1=$(frame_number "$(shot "$MAIN_WID" rate2)" $X0 $Y0)
+  log "frames $n0 to $n1 in $(((t1 - t0) / 1000000)) ms: $(((n1 - n0) * 1000000000 / (t1 - t0))) a second"
 }
 
 # cam_take: Take Picture shows the frame on the right and writes the bars,

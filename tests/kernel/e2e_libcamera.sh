@@ -10,8 +10,8 @@
 #   - the Source dialog shows the controls the node offers, and one changed
 #     there reaches the camera;
 #   - unplugged while previewing, the last picture stays, with no message
-#     box; plugged back in, the node comes back under a new id and the
-#     preview goes on by itself.
+#     box; plugged back in, a new node stands for it and the preview goes on
+#     by itself.
 # libcamera 0.0.3 may abort PipeWire's daemon when the camera goes while it
 # streams; the daemon is then started again as its user unit
 # (Restart=on-failure) would, the program must find the camera again, and
@@ -50,8 +50,12 @@ libcamera_node() {
     /object.path = "libcamera:/ { print id; exit }'
 }
 
+# node_serial ID: the node's serial (ids are used again, serials are not).
+node_serial() { pw-cli info "$1" 2>/dev/null | sed -n 's/.*object.serial = "\([0-9]*\)".*/\1/p'; }
+
 node=$(libcamera_node)
 [[ -n $node ]] || die "no libcamera node"
+serial=$(node_serial "$node")
 pw-cli ls Node >"$E2E_WORK/nodes.txt"
 pw-cli enum-params "$node" EnumFormat >"$E2E_WORK/formats.txt" 2>&1
 pw-cli enum-params "$node" PropInfo >"$E2E_WORK/propinfo.txt" 2>&1
@@ -65,9 +69,7 @@ x_session
 # The way a desktop's user gets: PipeWire, as the program picks it.
 E2E_PRELOAD="" app_start VISTREL_CAPTURE=
 cam_measure
-started=$SECONDS
 cam_preview
-log "preview after $((SECONDS - started)) s"
 [[ $(pw-cli info "$node" 2>/dev/null) == *'state: "running"'* ]] ||
   fail "the libcamera node does not run while previewing"
 
@@ -77,45 +79,62 @@ poll 10 file_settled "$OUT/libcamera.jpg" || die "Save Picture wrote no file"
 check_eq "$(identify -format '%m %wx%h' "$OUT/libcamera.jpg")" "JPEG 256x192" "the saved picture"
 file_bars "$OUT/libcamera.jpg" "the saved picture"
 
-# The Source dialog on the node: the controls libcamera offers for the camera.
+# The Source dialog on the node: the controls libcamera 0.0.3 offers for a
+# UVC camera (ExposureTime, AeEnable, Contrast, AnalogueGain, Saturation,
+# Brightness, in that order), named as libcamera names them. Brightness taken
+# to its top (1.0) reaches the camera: uvcvideo's brightness leaves 0.
 known=$(app_windows | xargs)
 dev=$(uvc_nodes "$name" | head -1)
 ctrls=brightness,contrast,saturation,gain,auto_exposure,exposure_time_absolute
-v4l2-ctl -d "$dev" --get-ctrl "$ctrls" >"$E2E_WORK/ctrls-before.txt" 2>&1
+v4l2-ctl -d "$dev" --get-ctrl "$ctrls" >"$E2E_WORK/controls-before.txt" 2>&1
+check_eq "$(v4l2-ctl -d "$dev" --get-ctrl brightness)" "brightness: 0" "the camera's brightness at first"
 press source
 dlg=$(wait_new_window "$known") || die "Source opened no dialog"
 check_eq "$(window_title "$dlg")" "Video Source" "Source dialog title"
-xdotool windowmove "$dlg" 600 100
-sleep 2
-shot_root source >/dev/null
+xdotool windowmove --sync "$dlg" 600 100
 win_geometry "$dlg"
-echo "dialog at $WX,$WY ${WW}x$WH" >"$E2E_WORK/dialog.txt"
-click_at $((WX + 250)) $((WY + 57))
+# Brightness is the sixth row; its slider's handle sits at the middle.
+click_at $((WX + 173)) $((WY + 194))
 xdotool key End
-sleep 3
-shot_root source-end >/dev/null
-v4l2-ctl -d "$dev" --get-ctrl "$ctrls" >"$E2E_WORK/ctrls-after.txt" 2>&1
+_brighter() { [[ $(v4l2-ctl -d "$dev" --get-ctrl brightness) != "brightness: 0" ]]; }
+poll 20 _brighter || fail "Brightness in the Source dialog does not reach the camera"
+v4l2-ctl -d "$dev" --get-ctrl "$ctrls" >"$E2E_WORK/controls-after.txt" 2>&1
+shot_root source >/dev/null
 xdotool windowactivate --sync "$dlg" 2>/dev/null
 xdotool key Escape
 window_gone "$dlg" || die "the Source dialog does not close on Escape"
 
+# daemon_back WHEN: when PipeWire's daemon has ended, starts it again as its
+# user unit would (Restart=on-failure), wireplumber with it (BindsTo), and
+# says so in daemon.txt.
+daemon_back() {
+  timeout 5 pw-cli info 0 >/dev/null 2>&1 && return 0
+  {
+    echo "PipeWire's daemon ended $1:"
+    grep -iE 'assert|abort' "$session/pipewire.log" | tail -3
+  } | tee -a "$daemon_log"
+  bash "$here/../pipewire/session.sh" restart "$session" || die "PipeWire did not start again"
+  echo "started again" >>"$daemon_log"
+}
+# plug_back: the camera plugged back in; the daemon started again should it
+# have ended only now.
+plug_back() {
+  uvc_request plug || return 1
+  sleep 2
+  daemon_back "after the camera came back"
+}
+
 # Unplugged while previewing.
 cam_unplug "$name" uvc_request unplug
 sleep 2
-if ! timeout 5 pw-cli info 0 >/dev/null 2>&1; then
-  {
-    echo "PipeWire's daemon ended at the unplug:"
-    grep -iE 'assert|abort' "$session/pipewire.log" | tail -3
-  } | tee -a "$daemon_log"
-  # As its user unit would (Restart=on-failure), wireplumber with it (BindsTo).
-  bash "$here/../pipewire/session.sh" restart "$session" || die "PipeWire did not start again"
-  echo "restarted" >>"$daemon_log"
-fi
+daemon_back "at the unplug"
 poll 30 test -z "$(libcamera_node)" || fail "the libcamera node stays after the unplug"
 
 # Plugged back in: a new node, and the preview goes on.
-cam_replug "$name" uvc_request plug
+cam_replug "$name" plug_back
 again=$(libcamera_node)
-[[ -n $again && $again != "$node" ]] || fail "the node came back as '$again' (was $node)"
-log "node $node, then $again"
+again_serial=$(node_serial "$again")
+[[ -n $again_serial && $again_serial != "$serial" ]] ||
+  fail "the node came back with serial '$again_serial' (was '$serial')"
+log "node $node (serial $serial), then $again (serial $again_serial)"
 e2e_end
