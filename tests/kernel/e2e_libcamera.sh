@@ -56,6 +56,7 @@ node_serial() { pw-cli info "$1" 2>/dev/null | sed -n 's/.*object.serial = "\([0
 node=$(libcamera_node)
 [[ -n $node ]] || die "no libcamera node"
 serial=$(node_serial "$node")
+# What the node offers, kept to look at: its formats, its controls and their values.
 pw-cli ls Node >"$E2E_WORK/nodes.txt"
 pw-cli enum-params "$node" EnumFormat >"$E2E_WORK/formats.txt" 2>&1
 pw-cli enum-params "$node" PropInfo >"$E2E_WORK/propinfo.txt" 2>&1
@@ -101,8 +102,11 @@ poll 20 _brighter || fail "Brightness in the Source dialog does not reach the ca
 v4l2-ctl -d "$dev" --get-ctrl "$ctrls" >"$E2E_WORK/controls-after.txt" 2>&1
 shot_root source >/dev/null
 xdotool windowactivate --sync "$dlg" 2>/dev/null
+# Cancel gives the camera its brightness back.
 xdotool key Escape
 window_gone "$dlg" || die "the Source dialog does not close on Escape"
+_restored() { [[ $(v4l2-ctl -d "$dev" --get-ctrl brightness) == "brightness: 0" ]]; }
+poll 20 _restored || fail "Cancel leaves the camera's $(v4l2-ctl -d "$dev" --get-ctrl brightness)"
 
 # daemon_back WHEN: when PipeWire's daemon has ended, starts it again as its
 # user unit would (Restart=on-failure), wireplumber with it (BindsTo), and
