@@ -463,12 +463,16 @@ save_as() {
 }
 
 # dialog_enter WID: Enter until the dialog closes (a completion list that
-# popped up under the name field takes the first one).
+# popped up under the name field takes the first one). Each Enter goes to the
+# dialog: on a slow machine it may close later than the wait, and an Enter
+# then would press the main window's focused button.
 dialog_enter() {
   local i
   for i in 1 2 3; do
+    _not_viewable "$1" && return 0
+    xdotool windowactivate --sync "$1" 2>/dev/null || return 0
     xdotool key Return
-    poll 2 _not_viewable "$1" && return 0
+    poll 5 _not_viewable "$1" && return 0
   done
   return 1
 }
