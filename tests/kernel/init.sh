@@ -6,6 +6,13 @@
 /bin/busybox --install -s /bin
 export PATH=/bin
 mkdir -p /proc /sys /dev
+# The harness waits for this line: the machine has started. A probe boot
+# (vm.probe on the command line) ends here.
+echo "vm init: up"
+mount -t proc proc /proc
+case " $(cat /proc/cmdline) " in
+  *" vm.probe "*) poweroff -f ;;
+esac
 
 fail() {
   echo "vm init: $*"
@@ -13,7 +20,6 @@ fail() {
   poweroff -f
 }
 
-mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 

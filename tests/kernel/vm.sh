@@ -20,7 +20,19 @@
 #       writes there. After TIMEOUT
 #       seconds the machine is stopped and the run fails.
 #
-# KVM is used where /dev/kvm can be opened, else qemu's own emulation (TCG).
+#   vm.sh accel CACHE
+#       Chooses the accelerator for the machines of this test run and keeps
+#       it in CACHE/accel (prepare does this too). KVM only when a machine
+#       under it proves it starts: /dev/kvm can be opened, and a probe boot
+#       prints the first stage's first line within VISTREL_VM_PROBE_SECONDS
+#       (default 10). Else qemu's own emulation (TCG). VISTREL_VM_KVM_DEVICE
+#       names another device to check (the harness's own test). Says in one line which
+#       and why. VISTREL_VM_ACCEL=kvm|tcg forces one, for this and for run.
+#
+# run takes the accelerator from VISTREL_VM_ACCEL, else from CACHE/accel,
+# else probes. A machine that does not reach its first stage within its
+# start bound (3 x VISTREL_VM_PROBE_SECONDS under KVM, 240 s under TCG, never
+# more than TIMEOUT) is stopped and the run fails saying so.
 # VISTREL_VM_MEMORY (MiB, default 1536) and VISTREL_VM_CPUS (default 2) size
 # the machine. VISTREL_VM_USBREDIR=SOCK[,SOCK...] gives it an emulated xHCI
 # controller with a usb-redir device on each UNIX socket: a USB device served
@@ -139,8 +151,83 @@ prepare() {
   rm -rf "$unpacked" "$stage"
 }
 
+# The first stage's first line: the machine runs.
+STARTED_LINE='vm init: up'
+probe_seconds() { echo "${VISTREL_VM_PROBE_SECONDS:-10}"; }
+
+# boot_bound ACCEL LIMIT: seconds a machine may take to reach its first stage.
+boot_bound() {
+  local bound
+  # A KVM machine starts within a second or two; beside other busy
+  # machines it gets three times the probe's bound.
+  if [[ $1 == kvm ]]; then bound=$(($(probe_seconds) * 3)); else bound=240; fi
+  ((bound > $2)) && bound=$2
+  echo "$bound"
+}
+
+# wait_started LOG PID BOUND: 0 once LOG has the first stage's line, 1 when
+# BOUND seconds pass first, 2 when PID ends first.
+wait_started() {
+  local log=$1 pid=$2 deadline=$(($(date +%s%N) + $3 * 1000000000))
+  while :; do
+    grep -qF "$STARTED_LINE" "$log" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || {
+      grep -qF "$STARTED_LINE" "$log" 2>/dev/null && return 0
+      return 2
+    }
+    (($(date +%s%N) >= deadline)) && return 1
+    sleep 0.1
+  done
+}
+
+# probe CACHE: "kvm", or "tcg: WHY". A short boot under KVM that must print
+# the first stage's line; qemu's own complaint when it cannot use KVM at all.
+probe() {
+  local cache=$1 dev=${VISTREL_VM_KVM_DEVICE:-/dev/kvm} bound dir pid rc why
+  bound=$(probe_seconds)
+  [[ -e $dev ]] || { echo "tcg: $dev missing"; return; }
+  if ! { [[ -r $dev && -w $dev ]] && : 2>/dev/null <>"$dev"; }; then
+    echo "tcg: $dev cannot be opened"
+    return
+  fi
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/vistrel-vm-probe.XXXXXX") || { echo "tcg: no folder for the probe"; return; }
+  : >"$dir/console.log"
+  qemu-system-x86_64 -nodefaults -no-user-config -no-reboot \
+    -machine pc -accel kvm -cpu host -m 256 -smp 1 \
+    -display none -monitor none -chardev "file,id=con,path=$dir/console.log" -serial chardev:con \
+    -kernel "$cache/current/vmlinuz" -initrd "$cache/current/initrd.cpio" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=3 vm.probe" \
+    </dev/null >"$dir/qemu.log" 2>&1 &
+  pid=$!
+  wait_started "$dir/console.log" "$pid" "$bound"
+  rc=$?
+  case $rc in
+    0) why=kvm ;;
+    1) why="tcg: a KVM guest did not start within ${bound} s" ;;
+    *) why="tcg: qemu cannot run a KVM guest ($(head -1 "$dir/qemu.log" | cut -c1-160))" ;;
+  esac
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  rm -rf "$dir"
+  echo "$why"
+}
+
+# choose CACHE: decides the run's accelerator, keeps and says it.
+choose() {
+  local cache=$1 why
+  need qemu-system-x86_64
+  [[ -e $cache/current/vmlinuz && -e $cache/current/initrd.cpio ]] || die "no kernel in $cache (vm.sh prepare)"
+  case ${VISTREL_VM_ACCEL:-} in
+    kvm | tcg) why="${VISTREL_VM_ACCEL}: forced by VISTREL_VM_ACCEL" ;;
+    "") why=$(probe "$cache") ;;
+    *) die "VISTREL_VM_ACCEL is '${VISTREL_VM_ACCEL}', not kvm or tcg" ;;
+  esac
+  echo "$why" >"$cache/accel.new" && mv "$cache/accel.new" "$cache/accel" || die "cannot write $cache/accel"
+  echo "vm: accelerator: $why"
+}
+
 run() {
-  local cache=$1 work=$2 limit=$3 kernel accel cpu log rc started qpid tpid sock n=0
+  local cache=$1 work=$2 limit=$3 kernel accel why cpu log rc started qpid tpid sock bound n=0
   local -a usb=()
   shift 3
   [[ $# -gt 0 ]] || die "no command"
@@ -165,11 +252,16 @@ run() {
     echo
   } >"$work/.vm/command.sh"
 
-  if [[ -r /dev/kvm && -w /dev/kvm ]] && : 2>/dev/null </dev/kvm; then
-    accel=kvm cpu=host
-  else
-    accel=tcg cpu=max
-  fi
+  case ${VISTREL_VM_ACCEL:-} in
+    kvm | tcg) accel=$VISTREL_VM_ACCEL why="$accel: forced by VISTREL_VM_ACCEL" ;;
+    "")
+      [[ -s $cache/accel ]] || choose "$cache" >&2
+      read -r why <"$cache/accel"
+      accel=${why%%:*}
+      ;;
+    *) die "VISTREL_VM_ACCEL is '${VISTREL_VM_ACCEL}', not kvm or tcg" ;;
+  esac
+  if [[ $accel == kvm ]]; then cpu=host; else cpu=max; fi
   # USB devices served from this machine, behind an emulated xHCI controller.
   if [[ -n ${VISTREL_VM_USBREDIR:-} ]]; then
     usb=(-device qemu-xhci,id=xhci)
@@ -200,6 +292,18 @@ run() {
   # The console as it comes.
   tail -n +1 -f --pid="$qpid" "$log" 2>/dev/null &
   tpid=$!
+  bound=$(boot_bound "$accel" "$limit")
+  wait_started "$log" "$qpid" "$bound"
+  if (($? == 1)); then
+    # timeout hands the signal on to qemu (and kills it 5 s later).
+    kill -TERM "$qpid" 2>/dev/null
+    wait "$qpid" 2>/dev/null
+    wait "$tpid" 2>/dev/null
+    if [[ $accel == kvm ]]; then
+      die "a KVM guest did not start within ${bound} s (VISTREL_VM_ACCEL=tcg uses qemu's emulation); console in $log"
+    fi
+    die "the machine did not start within ${bound} s ($accel); console in $log"
+  fi
   wait "$qpid"
   rc=$?
   wait "$tpid" 2>/dev/null
@@ -211,7 +315,7 @@ run() {
     die "the command did not finish inside the machine (qemu: $rc); console in $log"
   fi
   read -r rc <"$work/.vm/status"
-  echo "vm: $accel, booted in $(cat "$work/.vm/boot_ms" 2>/dev/null || echo '?') ms," \
+  echo "vm: $why; booted in $(cat "$work/.vm/boot_ms" 2>/dev/null || echo '?') ms," \
     "command exited $rc after $(cat "$work/.vm/command_ms" 2>/dev/null || echo '?') ms," \
     "$((($(date +%s%N) - started) / 1000000)) ms in all"
   return "$rc"
@@ -220,12 +324,16 @@ run() {
 case ${1:-} in
   prepare)
     [[ $# -eq 2 ]] || die "usage: vm.sh prepare CACHE"
-    prepare "$2"
+    prepare "$2" && choose "$2"
+    ;;
+  accel)
+    [[ $# -eq 2 ]] || die "usage: vm.sh accel CACHE"
+    choose "$2"
     ;;
   run)
     [[ $# -ge 5 ]] || die "usage: vm.sh run CACHE WORK TIMEOUT COMMAND [ARGS...]"
     shift
     run "$@"
     ;;
-  *) die "usage: vm.sh prepare CACHE | vm.sh run CACHE WORK TIMEOUT COMMAND [ARGS...]" ;;
+  *) die "usage: vm.sh prepare CACHE | vm.sh accel CACHE | vm.sh run CACHE WORK TIMEOUT COMMAND [ARGS...]" ;;
 esac
