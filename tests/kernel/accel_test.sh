@@ -47,7 +47,7 @@ export PATH=$work/bin:$PATH
 # (the kernel and initramfs linked from the real one).
 accel_of() {
   local c=$work/cache-$RANDOM
-  mkdir -p "$c/current" && ln -s "$(cd "$cache/current" && pwd)"/{vmlinuz,initrd.cpio} "$c/current/"
+  mkdir -p "$c/current" && ln -s "$(cd "$cache/current" && pwd)"/{vmlinux,initrd.cpio} "$c/current/"
   env "$@" bash "$vm" accel "$c" 2>&1
   echo "kept: $(cat "$c/accel" 2>/dev/null)"
 }
@@ -90,7 +90,7 @@ out=$(accel_of VISTREL_VM_ACCEL=fast)
 # A run after a probe that found KVM hanging: the machine boots under TCG and
 # runs its command.
 c=$work/cache-run
-mkdir -p "$c/current" && ln -s "$(cd "$cache/current" && pwd)"/{vmlinuz,initrd.cpio} "$c/current/"
+mkdir -p "$c/current" && ln -s "$(cd "$cache/current" && pwd)"/{vmlinux,initrd.cpio} "$c/current/"
 VISTREL_VM_KVM_DEVICE=/dev/null FAKE_KVM=hang VISTREL_VM_PROBE_SECONDS=3 bash "$vm" accel "$c" >/dev/null 2>&1
 out=$(bash "$vm" run "$c" "$work/run" 300 sh -c 'echo inside; exit 7' 2>&1)
 rc=$?

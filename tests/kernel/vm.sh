@@ -101,6 +101,23 @@ fetch() {
   [[ -e $2/kernel.deb ]]
 }
 
+# unpack_kernel BZIMAGE VMLINUX: the kernel inside Debian's bzImage (xz),
+# which qemu boots directly through its PVH entry point. Emulated, unpacking
+# the bzImage takes the machine six seconds or more at every boot; where the
+# kernel is not found, VMLINUX is the bzImage itself.
+unpack_kernel() {
+  local at
+  for at in $(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$1" | cut -d: -f1); do
+    tail -c +$((at + 1)) "$1" | xz -dc --single-stream >"$2.new" 2>/dev/null
+    if [[ $(head -c 4 "$2.new" | od -An -tx1 | tr -d ' ') == 7f454c46 ]]; then
+      mv "$2.new" "$2"
+      return 0
+    fi
+  done
+  rm -f "$2.new"
+  cp "$1" "$2"
+}
+
 prepare() {
   local cache=$1 pkg dir deb tree initrd stage name unpacked
   need apt-get apt-cache dpkg-deb modinfo busybox xz zstd
@@ -127,7 +144,7 @@ prepare() {
   ln -sfn "$(basename "$dir")" "$cache/current"
   initrd=$dir/initrd.cpio
   # Built again whenever busybox, the guest's first stage or this script changed.
-  if [[ -e $dir/vmlinuz && -e $initrd && $initrd -nt $dir/kernel.deb &&
+  if [[ -e $dir/vmlinuz && -e $dir/vmlinux && -e $initrd && $initrd -nt $dir/kernel.deb &&
     $initrd -nt $here/init.sh && $initrd -nt $here/vm.sh && $initrd -nt $(command -v busybox) ]]; then
     return 0
   fi
@@ -136,6 +153,7 @@ prepare() {
   rm -rf "$unpacked" "$stage"
   dpkg-deb -x "$dir/kernel.deb" "$unpacked" || die "cannot unpack $dir/kernel.deb"
   cp "$(ls "$unpacked"/boot/vmlinuz-* | head -1)" "$dir/vmlinuz" || die "no kernel in the package"
+  unpack_kernel "$dir/vmlinuz" "$dir/vmlinux"
   tree=$(ls -d "$unpacked"/lib/modules/* | head -1)
   [[ -d $tree ]] || die "no modules in the package"
   mkdir -p "$stage/bin" "$stage/modules" || die "cannot make $stage"
@@ -195,7 +213,7 @@ probe() {
   qemu-system-x86_64 -nodefaults -no-user-config -no-reboot \
     -machine pc -accel kvm -cpu host -m 256 -smp 1 \
     -display none -monitor none -chardev "file,id=con,path=$dir/console.log" -serial chardev:con \
-    -kernel "$cache/current/vmlinuz" -initrd "$cache/current/initrd.cpio" \
+    -kernel "$cache/current/vmlinux" -initrd "$cache/current/initrd.cpio" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3 vm.probe" \
     </dev/null >"$dir/qemu.log" 2>&1 &
   pid=$!
@@ -216,7 +234,7 @@ probe() {
 choose() {
   local cache=$1 why
   need qemu-system-x86_64
-  [[ -e $cache/current/vmlinuz && -e $cache/current/initrd.cpio ]] || die "no kernel in $cache (vm.sh prepare)"
+  [[ -e $cache/current/vmlinux && -e $cache/current/initrd.cpio ]] || die "no kernel in $cache (vm.sh prepare)"
   case ${VISTREL_VM_ACCEL:-} in
     kvm | tcg) why="${VISTREL_VM_ACCEL}: forced by VISTREL_VM_ACCEL" ;;
     "") why=$(probe "$cache") ;;
@@ -232,7 +250,7 @@ run() {
   shift 3
   [[ $# -gt 0 ]] || die "no command"
   need qemu-system-x86_64 timeout
-  kernel=$cache/current/vmlinuz
+  kernel=$cache/current/vmlinux
   [[ -e $kernel && -e $cache/current/initrd.cpio ]] || die "no kernel in $cache (vm.sh prepare)"
   mkdir -p "$work" || die "cannot make $work"
   work=$(cd "$work" && pwd)

@@ -11,16 +11,15 @@ namespace uvccam {
 
 class Frames {
  public:
-  // Frame |sequence| of |fourcc| at |width| x |height|. MJPEG frames repeat
-  // every kCycle frames, and those are encoded once: an emulated machine could
-  // not encode JPEG at the frame rate. Uncompressed ones are made afresh.
+  // Frame |sequence| of |fourcc| at |width| x |height|. Frames repeat every
+  // kCycle frames, and those are made once: an emulated machine could not
+  // encode JPEG at the frame rate, nor draw large uncompressed frames.
   const std::vector<uint8_t>& Get(uint32_t fourcc, int width, int height, uint32_t sequence);
 
   static constexpr uint32_t kCycle = 8;
 
  private:
-  std::map<std::tuple<int, int, uint32_t>, std::vector<uint8_t>> jpeg_;
-  std::vector<uint8_t> raw_;
+  std::map<std::tuple<uint32_t, int, int, uint32_t>, std::vector<uint8_t>> made_;
 };
 
 }  // namespace uvccam
