@@ -38,8 +38,9 @@ echo "pipewire.sh: udev ready after ${SECONDS}s"
 echo "pipewire.sh: session up after ${SECONDS}s"
 export XDG_RUNTIME_DIR=$session DBUS_SESSION_BUS_ADDRESS=unix:path=$session/bus
 node=no wait_for=${VISTREL_PW_WAIT:-'object.path = "v4l2:/dev/video0"'}
-for _ in $(seq 300); do
-  if pw-cli ls Node 2>/dev/null | grep -qF "$wait_for"; then
+end=$((SECONDS + 120))
+while ((SECONDS < end)); do
+  if timeout 10 pw-cli ls Node 2>/dev/null | grep -qF "$wait_for"; then
     node=yes
     break
   fi

@@ -15,6 +15,18 @@ set -uo pipefail
 cmd=${1:?start|stop|env} dir=${2:?runtime folder}
 lifetime=${VISTREL_SESSION_LIFETIME:-3600}
 
+# within SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds or
+# SECONDS have passed (each daemon may take its time on a busy machine).
+within() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.1
+  done
+}
+_joined() { timeout 5 pw-cli ls Client 2>/dev/null | grep -qi wireplumber; }
+
 stop() {
   local pids=()
   for name in ${1:-wireplumber pipewire dbus}; do
@@ -32,14 +44,10 @@ stop() {
 start_pipewire() {
   timeout "$lifetime" pipewire >>"$dir/pipewire.log" 2>&1 &
   echo $! >"$dir/pipewire.pid"
-  for _ in $(seq 100); do [ -S "$dir/pipewire-0" ] && break; sleep 0.05; done
+  within 60 test -S "$dir/pipewire-0" || return 1
   timeout "$lifetime" wireplumber >>"$dir/wireplumber.log" 2>&1 &
   echo $! >"$dir/wireplumber.pid"
-  for _ in $(seq 100); do
-    if timeout 2 pw-cli ls Client 2>/dev/null | grep -qi wireplumber; then return 0; fi
-    sleep 0.1
-  done
-  return 1
+  within 60 _joined
 }
 
 case $cmd in
@@ -69,7 +77,11 @@ case $cmd in
     timeout "$lifetime" dbus-daemon --session --nofork --nopidfile \
       --address="unix:path=$dir/bus" >"$dir/dbus.log" 2>&1 &
     echo $! >"$dir/dbus.pid"
-    for _ in $(seq 100); do [ -S "$dir/bus" ] && break; sleep 0.05; done
+    within 60 test -S "$dir/bus" || {
+      echo "session: the session bus did not start within 60 s" >&2
+      stop
+      exit 1
+    }
     start_pipewire && exit 0
     echo "session: PipeWire did not come up; logs in $dir" >&2
     tail -n 20 "$dir"/*.log >&2
