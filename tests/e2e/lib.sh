@@ -6,11 +6,19 @@
 #   VISTREL_APP       the program
 #   VISTREL_VCAM_LIB  the virtual webcam preload library
 #   E2E_WORK_ROOT     folder under the build tree for the scenarios' files
-# Every wait polls with short sleeps up to a bound (E2E_TIMEOUT seconds).
+#   E2E_TIMEOUT       the bound of each wait in seconds (default 30)
+# Every check waits for the state it checks (a window mapped, titled and
+# painted, a picture changed, a window gone), polling with short sleeps up to
+# E2E_TIMEOUT seconds: on a loaded machine a state comes late, and a wait that
+# ends when its state comes costs nothing for a long bound. A wait that fails
+# says what it waited for. Actions retried within a wait (an Enter a
+# completion list took, a triple click turned into a double click) wait
+# E2E_STEP seconds for their effect before they are tried again.
 
 set -uo pipefail
 
-E2E_TIMEOUT=${E2E_TIMEOUT:-15}
+export E2E_TIMEOUT=${E2E_TIMEOUT:-30}
+E2E_STEP=${E2E_STEP:-$(((E2E_TIMEOUT + 5) / 6))}
 E2E_FAILED=0
 E2E_SHOTS=0
 E2E_PIDS=()
@@ -82,6 +90,17 @@ check_eq() {
   return 1
 }
 
+# wait_eq EXPECTED WHAT COMMAND...: waits until the command prints EXPECTED;
+# on time-out records "WHAT: got ..., expected ...".
+wait_eq() {
+  local want=$1 what=$2 got=
+  shift 2
+  _prints() { got=$("$@") && [[ $got == "$want" ]]; }
+  poll "$E2E_TIMEOUT" _prints "$@" && return 0
+  fail "$what: got '$got', expected '$want' (waited $E2E_TIMEOUT s)"
+  return 1
+}
+
 # check COMMAND... : the command must succeed; its words are the message.
 check() {
   "$@" && return 0
@@ -118,7 +137,7 @@ poll() {
 # X server and window manager
 
 # x_start: Xvfb on a free display numbered 100 or above; sets DISPLAY. Each
-# try waits E2E_X_TIMEOUT seconds (default 10) for the server.
+# try waits E2E_X_TIMEOUT seconds (default E2E_TIMEOUT) for the server.
 x_start() {
   local base=$((100 + ($$ * 7 + ${#E2E_NAME} * 31) % 800)) n fdfile pid
   fdfile=$E2E_WORK/displayfd
@@ -128,7 +147,7 @@ x_start() {
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset -displayfd 3 \
       3>"$fdfile" >"$E2E_WORK/xvfb.log" 2>&1 &
     pid=$!
-    if poll "${E2E_X_TIMEOUT:-10}" _x_ready "$fdfile" "$pid" && kill -0 "$pid" 2>/dev/null; then
+    if poll "${E2E_X_TIMEOUT:-$E2E_TIMEOUT}" _x_ready "$fdfile" "$pid" && kill -0 "$pid" 2>/dev/null; then
       E2E_PIDS+=("$pid")
       export DISPLAY=:$(tr -d '\n' <"$fdfile")
       return 0
@@ -173,7 +192,7 @@ a11y_start() {
   timeout 900 dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" \
     >"$E2E_WORK/dbus.log" 2>&1 &
   E2E_PIDS+=("$!")
-  poll 10 test -S "$XDG_RUNTIME_DIR/bus" || die "the session bus did not start"
+  poll "$E2E_TIMEOUT" test -S "$XDG_RUNTIME_DIR/bus" || die "the session bus did not start"
   # In a process group of its own: the launcher, its accessibility bus and
   # the registry go together. Its settings stay in memory (no dconf daemon).
   GSETTINGS_BACKEND=memory setsid timeout 900 "$launcher" --launch-immediately --a11y=1 --screen-reader=1 \
@@ -211,8 +230,9 @@ app_start() {
     >>"$E2E_WORK/app.log" 2>&1 &
   APP_PID=$!
   E2E_PIDS+=("$APP_PID")
-  MAIN_WID=$(wait_window_named "^Vistrel +Designed by Jemsor\$") || die "main window not shown"
-  wait_painted "$MAIN_WID" || die "main window not painted"
+  MAIN_WID=$(wait_window_named "^Vistrel +Designed by Jemsor\$") ||
+    die "main window not shown within $E2E_TIMEOUT s"
+  wait_painted "$MAIN_WID" || die "main window not painted within $E2E_TIMEOUT s"
 }
 
 # app_wait_exit: waits for the program to end; APP_CODE is its exit code.
@@ -259,6 +279,24 @@ no_new_window() { ! wait_new_window "$1" "$2" >/dev/null; }
 # window_gone WID
 window_gone() { poll "$E2E_TIMEOUT" _not_viewable "$1"; }
 _not_viewable() { ! xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
+
+# is_active WID: WID is the window manager's active window (keys go to it).
+is_active() { [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]]; }
+
+# wait_active WID: waits for WID to become the active window by itself.
+wait_active() { poll "$E2E_TIMEOUT" is_active "$1"; }
+
+# activate WID: asks the window manager for WID as the active window, again
+# each second, until it is; fails when WID goes or is not active in time.
+activate() {
+  local i
+  for ((i = 0; i < E2E_TIMEOUT; i++)); do
+    is_active "$1" && return 0
+    xdotool windowactivate "$1" 2>/dev/null || return 1
+    poll 1 is_active "$1" && return 0
+  done
+  return 1
+}
 
 # win_geometry WID: sets WX WY (client origin on the screen), WW WH.
 win_geometry() {
@@ -353,8 +391,10 @@ _painted() {
   ((n > 2))
 }
 
-# measure_menu WID: sets MENU_H from a shot of the main window.
-measure_menu() {
+# measure_menu WID: sets MENU_H from a shot of the main window, once one
+# shows the menu bar above the panel.
+measure_menu() { poll "$E2E_TIMEOUT" _menu_bar "$1"; }
+_menu_bar() {
   local s y
   s=$(shot "$1" menu) || return 1
   for ((y = 1; y < 80; y++)); do
@@ -409,17 +449,19 @@ clipboard() { xclip -o -selection clipboard 2>/dev/null; }
 
 # box_text WID: the text of a message box. Its label is selectable with the
 # mouse: a triple click selects the text into the primary selection. (The
-# box copies itself to the clipboard on Ctrl+C only on Windows.)
+# box copies itself to the clipboard on Ctrl+C only on Windows.) What one
+# try selects: on a loaded machine the third click may come too late for a
+# triple click, and the double click selects one word.
 box_text() {
   local x y text
-  printf '' | xclip -selection primary -i >/dev/null 2>&1
+  _selected() { text=$(xclip -o -selection primary 2>/dev/null) && [[ -n $text ]]; }
   win_geometry "$1" || return 1
   for y in 17 22 12 28; do
     for x in $((WW / 2)) 70 30; do
+      printf '' | xclip -selection primary -i >/dev/null 2>&1
       pointer_to $((WX + x)) $((WY + y))
       xdotool click --repeat 3 --delay 60 1
-      _selected() { text=$(xclip -o -selection primary 2>/dev/null) && [[ -n $text ]]; }
-      if poll 0.5 _selected; then
+      if poll "$E2E_STEP" _selected; then
         printf '%s' "$text"
         return 0
       fi
@@ -450,32 +492,61 @@ frame_number() {
 }
 
 # save_as PATH: "Save Picture", the name typed into the save dialog, Enter.
-# Fails when no dialog opens or it does not close.
+# Fails (and says why) when no dialog opens, the name does not take or the
+# dialog does not close.
 save_as() {
   local known dlg
   known=$(app_windows | xargs)
   press save
-  dlg=$(wait_new_window "$known") || return 1
-  xdotool windowactivate --sync "$dlg" 2>/dev/null
-  xdotool key --clearmodifiers ctrl+a
-  xdotool type --delay 4 "$1"
-  dialog_enter "$dlg"
+  dlg=$(wait_new_window "$known") || { log "Save Picture opened no dialog"; return 1; }
+  type_name "$dlg" "$1" || return 1
+  dialog_enter "$dlg" || { log "the save dialog does not close on Enter"; return 1; }
 }
 
-# dialog_enter WID: Enter until the dialog closes (a completion list that
-# popped up under the name field takes the first one). Each Enter goes to the
-# dialog: on a slow machine it may close later than the wait, and an Enter
-# then would press the main window's focused button.
-dialog_enter() {
-  local i
-  for i in 1 2 3; do
-    _not_viewable "$1" && return 0
-    xdotool windowactivate --sync "$1" 2>/dev/null || return 0
-    xdotool key Return
-    poll 5 _not_viewable "$1" && return 0
-  done
+# type_name DLG TEXT: TEXT typed into the focused field of the dialog, in
+# place of what it holds, until the field holds TEXT (copied out with
+# Ctrl+C): xdotool may type a character wrong on a loaded machine, and a
+# dialog still reading its folder may put its own proposal back.
+type_name() {
+  local dlg=$1 want=$2 got=
+  _typed() {
+    activate "$dlg" || return 1
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 4 "$want"
+    clipboard_clear
+    xdotool key --clearmodifiers ctrl+a ctrl+c
+    _copied() { got=$(clipboard) && [[ -n $got ]]; }
+    poll "$E2E_STEP" _copied && [[ $got == "$want" ]]
+  }
+  poll "$E2E_TIMEOUT" _typed && return 0
+  log "the name field holds '$got' after typing '$want'"
   return 1
 }
+
+# dialog_enter WID: Enter until the dialog closes. A completion list that
+# popped up under the name field takes an Enter (and the first name): the
+# next Enter follows once the list has gone. Each Enter goes to the dialog,
+# made active first: an Enter after the dialog has closed would press the
+# main window's focused button, so one that no list took waits E2E_STEP * 2
+# seconds for the dialog to close before the next.
+dialog_enter() {
+  local i lists
+  for i in 1 2 3 4; do
+    _not_viewable "$1" && return 0
+    activate "$1" || { _not_viewable "$1"; return; }
+    lists=$(_popups "$1")
+    xdotool key Return
+    if [[ -n $lists ]]; then
+      _list_took() { _not_viewable "$1" || [[ -z $(_popups "$1") ]]; }
+      poll "$E2E_STEP" _list_took "$1"
+    else
+      poll $((E2E_STEP * 2)) _not_viewable "$1" && return 0
+    fi
+  done
+  _not_viewable "$1"
+}
+# _popups DLG: the program's windows other than the main window and DLG.
+_popups() { app_windows | grep -vxF -e "$MAIN_WID" -e "$1"; }
 
 # file_settled PATH: the file exists and its size holds still for 100 ms.
 file_settled() {
@@ -496,19 +567,34 @@ rmse() {
 hexdump_of() { od -An -tx1 -v "$1" | xargs; }
 
 # check_box KNOWN_IDS TEXT WHAT: a message box of the program appears (a
-# window not in KNOWN_IDS), captioned "Vistrel", whose text (copied with
-# mouse) is TEXT; Enter closes it.
+# window not in KNOWN_IDS), captioned "Vistrel", whose text (copied with the
+# mouse) is TEXT; Enter closes it. The box is read once it is mapped, has its
+# caption (X11 may show it first under the program's name) and is painted.
 check_box() {
-  local box
-  box=$(wait_new_window "$1") || {
-    fail "$3: no message box"
+  local known=" $1 " want=$2 what=$3 box= title= text=
+  _box_up() {
+    local w
+    for w in $(app_windows); do
+      [[ $known == *" $w "* ]] && continue
+      box=$w title=$(window_title "$w")
+      [[ $title == Vistrel ]] && return 0
+    done
     return 1
   }
-  check_eq "$(window_title "$box")" "Vistrel" "$3: caption"
-  check_eq "$(box_text "$box")" "$2" "$3: text"
-  xdotool windowactivate --sync "$box" 2>/dev/null
+  if ! poll "$E2E_TIMEOUT" _box_up; then
+    if [[ -z $box ]]; then
+      fail "$what: no message box within $E2E_TIMEOUT s"
+      return 1
+    fi
+    fail "$what: caption: got '$title', expected 'Vistrel' (waited $E2E_TIMEOUT s)"
+  fi
+  wait_painted "$box" || fail "$what: the box is not painted within $E2E_TIMEOUT s"
+  _box_reads() { text=$(box_text "$box") && [[ $text == "$want" ]]; }
+  poll "$E2E_TIMEOUT" _box_reads ||
+    fail "$what: text: got '$text', expected '$want' (read for $E2E_TIMEOUT s)"
+  activate "$box" || fail "$what: the box does not become the active window"
   xdotool key Return
-  window_gone "$box" || fail "$3: box does not close on Enter"
+  window_gone "$box" || fail "$what: box does not close on Enter"
 }
 
 # region_max SHOT X Y W H: the largest colour component inside a rectangle.
@@ -518,12 +604,13 @@ region_max() {
 }
 
 # open_menu_entry N: opens the main window's menu "Menu" with a click and
-# clicks its entry N (1: "About Jemsor", 2: "Exit").
+# clicks its entry N (1: "About Jemsor", 2: "Exit") once the menu shows.
 open_menu_entry() {
   local known popup
   known=$(app_windows | xargs)
   click_win "$MAIN_WID" 20 $((MENU_H / 2)) || return 1
-  popup=$(wait_new_window "$known") || return 1
+  popup=$(wait_new_window "$known") || { log "the menu does not open"; return 1; }
+  wait_painted "$popup" || { log "the menu is not painted"; return 1; }
   win_geometry "$popup" || return 1
   click_at $((WX + 30)) $((WY + WH * (2 * $1 - 1) / 4))
 }
