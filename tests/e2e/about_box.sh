@@ -12,12 +12,15 @@ RES=${VISTREL_RESOURCES:?}
 known=$(app_windows | xargs)
 open_menu_entry 1 || die "menu"
 box=$(wait_new_window "$known") || die "About Jemsor opened nothing"
-wait_painted "$box"
-check_eq "$(window_title "$box")" "" "About box title"
-win_geometry "$box"
-frame_extents "$box" || die "no _NET_FRAME_EXTENTS"
-check_eq "$((WX - FL)),$((WY - FT)) $((WW + FL + FR))x$((WH + FT + FB))" "346,223 478x266" \
-  "About box place and outer size"
+wait_painted "$box" || die "the About box is not painted"
+# X11 shows the box under the program's name until its empty title is set.
+wait_eq "" "About box title" window_title "$box"
+# outer_place WID: "X,Y WxH" of the window with its frame.
+outer_place() {
+  win_geometry "$1" && frame_extents "$1" &&
+    echo "$((WX - FL)),$((WY - FT)) $((WW + FL + FR))x$((WH + FT + FB))"
+}
+wait_eq "346,223 478x266" "About box place and outer size" outer_place "$box"
 # No frame functions but moving and resizing. (openbox draws its buttons
 # whatever the hints say; the close button is tried below.)
 read -r flags functions _ < <(xprop -id "$box" _MOTIF_WM_HINTS | sed -n 's/.*= *//p' | tr -d ',')
@@ -48,10 +51,10 @@ check_eq "$(region_max "$s" 296 172 105 5)" 0 "bottom strip of the logo area (ma
 
 # Modal: the main window takes no click; closing from the frame does nothing.
 press start
-xdotool windowactivate --sync "$box" 2>/dev/null
+activate "$box" || fail "the About box does not become the active window"
 xdotool key alt+F4
-sleep 0.5
-xwininfo -id "$box" | grep -q IsViewable || fail "Alt+F4 closed the About box"
+# What must not happen: the box closing within a second.
+poll 1 _not_viewable "$box" && fail "Alt+F4 closed the About box"
 click_win "$box" $((312 + 37)) $((200 + 12))
 window_gone "$box" || die "Close does not close the About box"
 s=$(shot "$MAIN_WID" main_after)
@@ -65,7 +68,7 @@ poll "$E2E_TIMEOUT" _live || fail "Start Cam does nothing after the About box"
 known=$(app_windows | xargs)
 open_menu_entry 1 || die "menu"
 box=$(wait_new_window "$known") || die "About Jemsor opened nothing the second time"
-wait_painted "$box"
+wait_painted "$box" || die "the About box is not painted the second time"
 s2=$(shot "$box" about2)
 # Everything but the Close button, which keeps the focus it got from the click.
 for f in "$first" "$s2"; do
@@ -73,8 +76,6 @@ for f in "$first" "$s2"; do
 done
 check_eq "$(compare -metric AE "$first.masked.png" "$s2.masked.png" null: 2>&1)" 0 \
   "pixels that changed on reopening"
-win_geometry "$box"
-frame_extents "$box"
-check_eq "$((WX - FL)),$((WY - FT))" "346,223" "About box place the second time"
+wait_eq "346,223 478x266" "About box place and outer size the second time" outer_place "$box"
 
 e2e_end

@@ -95,7 +95,7 @@ done
 known=$(app_windows | xargs)
 open_menu_entry 1 || die "menu"
 box=$(wait_new_window "$known") || die "About Jemsor opened nothing"
-wait_painted "$box"
+wait_painted "$box" || die "the About box is not painted"
 s=$(shot "$box" about)
 check_caption "$s" "Close button" 312 200
 

@@ -29,7 +29,7 @@ convert -size 80x120 xc:'rgb(255,0,0)' -size 80x120 xc:'rgb(0,0,255)' +append \
   -type TrueColor "BMP3:$FRAME_FILE"
 press take
 _shown() { s=$(shot "$MAIN_WID" old_frame) && near "$(form_px "$s" 322 68)" "255 0 0" 8; }
-poll 5 _shown || fail "the earlier frame file is not shown"
+poll "$E2E_TIMEOUT" _shown || fail "the earlier frame file is not shown within $E2E_TIMEOUT s"
 check_px "$s" $((312 + 120)) $((68 + MENU_H)) "0 0 255" "right half of the earlier frame" 8
 check_px "$s" $((312 + 170)) $((68 + MENU_H)) "0 0 0" "Image1 right of the frame" 8
 check_px "$s" $((312 + 40)) $((8 + 130 + MENU_H)) "0 0 0" "Image1 below the frame" 8

@@ -20,16 +20,16 @@ mkdir -p "$OUT"
 
 press start
 _live() { s=$(shot "$MAIN_WID" live) && near "$(form_px "$s" 24 68)" "255 255 255"; }
-poll "$E2E_TIMEOUT" _live || die "no preview from the PipeWire camera"
+poll "$E2E_TIMEOUT" _live || die "no preview from the PipeWire camera within $E2E_TIMEOUT s"
 check_px "$s" 24 $((200 + MENU_H)) "255 255 255" "first bar of the preview" 16
 
 press take
 _taken() { s=$(shot "$MAIN_WID" taken) && near "$(form_px "$s" 322 68)" "255 255 255"; }
-poll 5 _taken || die "Take Picture shows nothing"
+poll "$E2E_TIMEOUT" _taken || die "Take Picture shows nothing within $E2E_TIMEOUT s"
 check_eq "$(identify -format '%wx%h' "$FRAME_FILE")" 640x480 "size of the frame file"
 
 save_as "$OUT/shot.jpg" || die "save dialog"
-poll 5 file_settled "$OUT/shot.jpg" || die "Save Picture wrote no file"
+poll "$E2E_TIMEOUT" file_settled "$OUT/shot.jpg" || die "Save Picture wrote no file within $E2E_TIMEOUT s"
 hex=$(hexdump_of "$OUT/shot.jpg")
 [[ " $hex " == *" ff c0 00 11 08 01 e0 02 80 03 01 22 00 02 11 01 03 11 01 "* ]] ||
   fail "no SOF0 of 640 x 480"

@@ -12,7 +12,7 @@ app_start VISTREL_VIRTUALCAM=none
 measure_menu "$MAIN_WID" || die "menu bar not found"
 press take
 _shown() { s=$(shot "$MAIN_WID" picture) && near "$(form_px "$s" 322 30)" "255 0 0" 8; }
-poll 5 _shown || die "the frame file is not shown"
+poll "$E2E_TIMEOUT" _shown || die "the frame file is not shown within $E2E_TIMEOUT s"
 
 OUT=$E2E_WORK/out
 mkdir -p "$OUT"

@@ -26,17 +26,18 @@ check_jpeg_of() {
 }
 
 save_as "$OUT/empty.jpg" || die "save dialog"
-poll 5 file_settled "$OUT/empty.jpg" || fail "no file written by Save Picture before Take Picture"
+poll "$E2E_TIMEOUT" file_settled "$OUT/empty.jpg" ||
+  fail "no file written by Save Picture before Take Picture within $E2E_TIMEOUT s"
 check_eq "$(stat -c %s "$OUT/empty.jpg" 2>/dev/null)" 0 "size of a save before any picture"
 
 press start
 _live() { s=$(shot "$MAIN_WID" live) && near "$(form_px "$s" 24 68)" "255 255 255"; }
-poll "$E2E_TIMEOUT" _live || die "no preview"
+poll "$E2E_TIMEOUT" _live || die "no preview within $E2E_TIMEOUT s"
 
 # Take Picture: the frame file, and its top-left 289 x 289 in Image1.
 press take
 _taken() { s=$(shot "$MAIN_WID" taken) && near "$(form_px "$s" 322 68)" "255 255 255"; }
-poll 5 _taken || die "Take Picture shows nothing"
+poll "$E2E_TIMEOUT" _taken || die "Take Picture shows nothing within $E2E_TIMEOUT s"
 [[ $(identify -format '%wx%h' "$FRAME_FILE") == 640x480 ]] || fail "frame file is not 640x480"
 convert "$s.png" -crop "289x289+312+$((8 + MENU_H))" +repage "$E2E_WORK/panel.png"
 convert "$FRAME_FILE" -crop 289x289+0+0 +repage "$E2E_WORK/frame_crop.png"
@@ -49,7 +50,7 @@ cp "$FRAME_FILE" "$E2E_WORK/frame1.bmp"
 
 # Save Picture: baseline JFIF 1.01 with density 1:1, the frame's pixels.
 save_as "$OUT/shot.jpg" || die "save dialog"
-poll 5 file_settled "$OUT/shot.jpg" || die "Save Picture wrote no file"
+poll "$E2E_TIMEOUT" file_settled "$OUT/shot.jpg" || die "Save Picture wrote no file within $E2E_TIMEOUT s"
 hex=$(hexdump_of "$OUT/shot.jpg")
 check_eq "${hex:0:59}" "ff d8 ff e0 00 10 4a 46 49 46 00 01 01 00 00 01 00 01 00 00" \
   "SOI and APP0 (JFIF 1.01, 1:1)"
@@ -63,22 +64,26 @@ first=$(md5sum <"$OUT/shot.jpg")
 # Enter replaces the file and no question comes up.
 press take
 _new_frame() { ! cmp -s "$FRAME_FILE" "$E2E_WORK/frame1.bmp"; }
-poll 5 _new_frame || fail "second Take Picture wrote no new frame"
+poll "$E2E_TIMEOUT" _new_frame || fail "second Take Picture wrote no new frame within $E2E_TIMEOUT s"
 cp "$FRAME_FILE" "$E2E_WORK/frame2.bmp"
 known=$(app_windows | xargs)
 press save
 dlg=$(wait_new_window "$known") || die "save dialog"
-xdotool windowactivate --sync "$dlg" 2>/dev/null
-clipboard_clear
-xdotool key --clearmodifiers ctrl+a ctrl+c
-_copied() { [[ -n $(clipboard) ]]; }
-poll 3 _copied
-name=$(clipboard)
-[[ $name == "shot.jpg" || $name == "$OUT/shot.jpg" ]] || fail "save dialog opens with '$name'"
+# The name field's text, copied out; again while the copy comes back empty
+# or the dialog, still reading its folder, has not settled on its name.
+_named() {
+  activate "$dlg" || return 1
+  clipboard_clear
+  xdotool key --clearmodifiers ctrl+a ctrl+c
+  _copied() { name=$(clipboard) && [[ -n $name ]]; }
+  poll "$E2E_STEP" _copied && [[ $name == "shot.jpg" || $name == "$OUT/shot.jpg" ]]
+}
+name=
+poll "$E2E_TIMEOUT" _named || fail "save dialog opens with '$name'"
 dialog_enter "$dlg" || die "save dialog does not close"
 no_new_window "$known" 1 || fail "a question came up when replacing the file"
 _replaced() { [[ $(md5sum <"$OUT/shot.jpg") != "$first" ]]; }
-poll 5 _replaced || fail "the file was not replaced"
+poll "$E2E_TIMEOUT" _replaced || fail "the file was not replaced within $E2E_TIMEOUT s"
 check_jpeg_of "$OUT/shot.jpg" "$E2E_WORK/frame2.bmp"
 check_eq "$(ls "$OUT" | xargs)" "empty.jpg shot.jpg" "files in the output folder"
 
