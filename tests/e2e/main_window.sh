@@ -8,13 +8,14 @@ x_session
 app_start
 measure_menu "$MAIN_WID" || die "menu bar not found"
 
-check_eq "$(window_title "$MAIN_WID")" "$MAIN_TITLE" "title"
+wait_eq "$MAIN_TITLE" "title" window_title "$MAIN_WID"
 
 # Outer frame: the client window plus the frame the window manager adds.
-win_geometry "$MAIN_WID"
-frame_extents "$MAIN_WID" || die "no _NET_FRAME_EXTENTS"
-check_eq "$((WX - FL)),$((WY - FT))" "261,150" "frame position (left,top)"
-check_eq "$((WW + FL + FR))x$((WH + FT + FB))" "621x393" "outer size"
+_outer() {
+  win_geometry "$MAIN_WID" && frame_extents "$MAIN_WID" &&
+    echo "$((WX - FL)),$((WY - FT)) $((WW + FL + FR))x$((WH + FT + FB))"
+}
+wait_eq "261,150 621x393" "frame position (left,top) and outer size" _outer
 
 if [[ $2 == maximise ]]; then
   # No maximise function or button in the hints ...
@@ -23,19 +24,28 @@ if [[ $2 == maximise ]]; then
   check test $((flags & 1)) -eq 1 -a $((functions & 0x11)) -eq 0  # no MWM_FUNC_ALL/MAXIMIZE
   check test $((flags & 2)) -eq 2 -a $((decorations & 0x41)) -eq 0  # no MWM_DECOR_ALL/MAXIMIZE
   # ... and when the window manager maximises anyway (openbox honours the
-  # standard request), the window goes back to its place and size.
-  before="$WX $WY $WW $WH"
-  wmctrl -i -r "$MAIN_WID" -b add,maximized_vert,maximized_horz
-  _moved() {
-    win_geometry "$MAIN_WID" && [[ "$WX $WY $WW $WH" != "$before" ]] ||
-      xprop -id "$MAIN_WID" _NET_WM_STATE | grep -q MAXIMIZED
+  # standard request), the window goes back to its place and size. The
+  # maximised size may last a few milliseconds: xev records the window's
+  # sizes as the server reports them, and a property set once it listens
+  # tells that it does.
+  win_geometry "$MAIN_WID"
+  before="$WX $WY $WW $WH" size="width $WW, height $WH"
+  sizes=$E2E_WORK/configure.txt
+  xev -id "$MAIN_WID" -event structure -event property >"$sizes" 2>&1 &
+  E2E_PIDS+=("$!")
+  _listening() {
+    xprop -id "$MAIN_WID" -f _VISTREL_E2E_MARK 8s -set _VISTREL_E2E_MARK 1
+    poll 0.5 grep -q _VISTREL_E2E_MARK "$sizes"
   }
-  poll 2 _moved || log "the window manager did not maximise"
+  poll "$E2E_TIMEOUT" _listening || die "xev does not report the window's events"
+  wmctrl -i -r "$MAIN_WID" -b add,maximized_vert,maximized_horz
+  _resized() { grep -o 'width [0-9]*, height [0-9]*' "$sizes" | grep -qvxF "$size"; }
+  poll "$E2E_TIMEOUT" _resized || log "the window manager did not maximise"
   _restored() {
     win_geometry "$MAIN_WID" && [[ "$WX $WY $WW $WH" == "$before" ]] &&
       ! xprop -id "$MAIN_WID" _NET_WM_STATE | grep -q MAXIMIZED
   }
-  poll 5 _restored ||
+  poll "$E2E_TIMEOUT" _restored ||
     fail "after a maximise request: client at $WX,$WY size ${WW}x$WH (was $before);" \
       "$(xprop -id "$MAIN_WID" _NET_WM_STATE)"
   e2e_end
