@@ -11,13 +11,15 @@ usage: accessibility.py main|frozen
   main    the whole walk, against the program as started (no frame file yet)
   frozen  the live picture's state when the camera goes away and comes back
 """
+import os
 import subprocess
 import sys
 import time
 
 import pyatspi
 
-TIMEOUT = 15
+# The bound of each wait in seconds, as for the scenarios (lib.sh).
+TIMEOUT = float(os.environ.get("E2E_TIMEOUT", "30"))
 failures = []
 
 
@@ -32,8 +34,9 @@ def check(condition, message):
     return condition
 
 
-def wait_for(what, find, timeout=TIMEOUT):
-    """find() until it answers something; None (and a failure) on time-out."""
+def wait_for(what, find, timeout=TIMEOUT, last=None):
+    """find() until it answers something; None (and a failure) on time-out.
+    last(), when given, tells what there was instead."""
     end = time.monotonic() + timeout
     while True:
         try:
@@ -43,7 +46,13 @@ def wait_for(what, find, timeout=TIMEOUT):
         if found:
             return found
         if time.monotonic() > end:
-            fail("not found in time: " + what)
+            instead = ""
+            if last is not None:
+                try:
+                    instead = " (is %s)" % last()
+                except Exception:
+                    instead = " (unreadable)"
+            fail("not found within %g s: %s%s" % (timeout, what, instead))
             return None
         time.sleep(0.1)
 
@@ -165,8 +174,8 @@ def expect(acc, what, role_name, name, states_in=(), description=None):
 
 
 def description_becomes(acc, text, what):
-    wait_for("%s described as %r (is %r)" % (what, text, acc.description),
-             lambda: acc.description == text)
+    wait_for("%s described as %r" % (what, text), lambda: acc.description == text,
+             last=lambda: repr(acc.description))
 
 
 # ---- the walk ----
@@ -279,6 +288,10 @@ def source_dialog(main):
 
 
 def about_box(main):
+    # F10 goes to the active window: the main window again once the Source
+    # dialog has gone.
+    if not wait_for("the main window active after the Source dialog", active("frame", MAIN)):
+        return
     keys("F10")
     wait_for("menu opened by F10",
              lambda: [e for e in walk(main) if role(e) == "menu item" and e.name == "About Jemsor"

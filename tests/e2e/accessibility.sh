@@ -15,8 +15,9 @@ app_start
 kill "$APP_PID"
 app_wait_exit || die "the program does not end"
 
-# The camera vanishes after two seconds of frames and is back three seconds later.
-app_start VISTREL_VIRTUALCAM="0:unplug_after=60,replug_ms=3000"
+# The camera vanishes after five seconds of frames and is back five seconds
+# later: each state lasts long enough to be read on a loaded machine.
+app_start VISTREL_VIRTUALCAM="0:unplug_after=150,replug_ms=5000"
 "$A11Y_PYTHON" "$client" frozen || fail "the live picture's state (above)"
 
 e2e_end
