@@ -105,6 +105,11 @@ QRgb onScreen(const QImage& screen, QPoint at, QWidget* w, int x, int y) {
   return screen.pixel(p);
 }
 
+// The row at which the checks read the test pattern's bars (256 x 192: bars
+// in rows 0..143): below rows 6..17, where a black square moves over the
+// first bars, so that a still picture reads the same whichever frame it is.
+constexpr int kBarRow = 60;
+
 // Every window carries the program's icon.
 void checkIcon(QWidget* w, const std::string& what) {
   check(!w->windowIcon().isNull(), what + ": no window icon");
@@ -150,8 +155,8 @@ void nativeScenario(Script& s) {
             [] {
               // The test pattern's first bar is white, the second yellow.
               QWidget* v = Form1->Video1->Widget();
-              return Near(rendered(v, 16, 16), qRgb(255, 255, 255)) &&
-                     Near(rendered(v, 48, 16), qRgb(255, 255, 0));
+              return Near(rendered(v, 16, kBarRow), qRgb(255, 255, 255)) &&
+                     Near(rendered(v, 48, kBarRow), qRgb(255, 255, 0));
             })
       .Then("live picture on the screen",
             [] {
@@ -159,19 +164,19 @@ void nativeScenario(Script& s) {
               const QImage screen = TakeScreenshot(g_work, "preview");
               const auto at = Locate(screen, mainWindow()->grab().toImage());
               QWidget* v = Form1->Video1->Widget();
-              return at && Near(onScreen(screen, *at, v, 16, 16), qRgb(255, 255, 255)) &&
-                     Near(onScreen(screen, *at, v, 48, 16), qRgb(255, 255, 0)) &&
-                     Near(onScreen(screen, *at, v, 208, 16), qRgb(0, 0, 255));
+              return at && Near(onScreen(screen, *at, v, 16, kBarRow), qRgb(255, 255, 255)) &&
+                     Near(onScreen(screen, *at, v, 48, kBarRow), qRgb(255, 255, 0)) &&
+                     Near(onScreen(screen, *at, v, 208, kBarRow), qRgb(0, 0, 255));
             })
       .Do("Take Picture", [] { click(Form1->Button3->Widget()); })
       .Then("picture taken",
-            [] { return Near(rendered(Form1->Image1->Widget(), 16, 16), qRgb(255, 255, 255)); })
+            [] { return Near(rendered(Form1->Image1->Widget(), 16, kBarRow), qRgb(255, 255, 255)); })
       .Then("picture on the screen", [] {
         const QImage screen = TakeScreenshot(g_work, "taken");
         const auto at = Locate(screen, mainWindow()->grab().toImage());
         QWidget* i = Form1->Image1->Widget();
-        return at && Near(onScreen(screen, *at, i, 16, 16), qRgb(255, 255, 255)) &&
-               Near(onScreen(screen, *at, i, 80, 16), qRgb(0, 255, 255));
+        return at && Near(onScreen(screen, *at, i, 16, kBarRow), qRgb(255, 255, 255)) &&
+               Near(onScreen(screen, *at, i, 80, kBarRow), qRgb(0, 255, 255));
       });
 
   // Save Picture: a name typed into the dialog, then Enter.
