@@ -5,8 +5,11 @@
 # work/<scenario> under the build folder.
 #
 #   run.sh native|busy|xwayland
-# Environment: VISTREL_SCENARIOS, VISTREL_VCAM_LIB, WAYLAND_WORK_ROOT.
+# Environment: VISTREL_SCENARIOS, VISTREL_VCAM_LIB, WAYLAND_WORK_ROOT;
+# E2E_TIMEOUT, the bound in seconds of each wait here and of each step of
+# the scenario (default 30).
 set -uo pipefail
+export E2E_TIMEOUT=${E2E_TIMEOUT:-30}
 scenario=$1
 : "${VISTREL_SCENARIOS:?}" "${VISTREL_VCAM_LIB:?}" "${WAYLAND_WORK_ROOT:?}"
 work=$WAYLAND_WORK_ROOT/$scenario
@@ -25,12 +28,16 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# poll SECONDS COMMAND...: every 100 ms until the command succeeds.
+# poll SECONDS COMMAND...: every 100 ms until the command succeeds; at once
+# when it answers 2 (what it waits for cannot come any more).
 poll() {
-  local n=$(($1 * 10))
+  local n=$(($1 * 10)) rc
   shift
   while ((n-- > 0)); do
-    "$@" && return 0
+    "$@"
+    rc=$?
+    ((rc == 0)) && return 0
+    ((rc == 2)) && return 1
     sleep 0.1
   done
   return 1
@@ -45,8 +52,8 @@ weston_pid=$!
 _ready() {
   [[ -S $XDG_RUNTIME_DIR/$socket ]] || { ! kill -0 "$weston_pid" 2>/dev/null && return 2; }
 }
-poll 20 _ready && kill -0 "$weston_pid" 2>/dev/null || {
-  echo "weston did not start:" >&2
+poll "$E2E_TIMEOUT" _ready && kill -0 "$weston_pid" 2>/dev/null || {
+  echo "weston did not start within $E2E_TIMEOUT s:" >&2
   tail -20 "$work/weston.log" >&2
   exit 1
 }
@@ -56,8 +63,8 @@ camera="0:sizes=256x192"
 if [[ $scenario == xwayland ]]; then
   # Weston announces the X display it listens on for XWayland.
   _x() { grep -q 'xserver listening on display' "$work/weston.log"; }
-  poll 20 _x || {
-    echo "XWayland did not come up" >&2
+  poll "$E2E_TIMEOUT" _x || {
+    echo "XWayland did not come up within $E2E_TIMEOUT s" >&2
     exit 1
   }
   export DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$work/weston.log" | head -1)

@@ -55,14 +55,14 @@ QWidget* mainWindow() {
 
 // A posted left click in the middle of a widget.
 void click(QWidget* w) {
-  Script::Post([w] { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); });
+  Script::Post(w, [w] { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); });
 }
 
 // A posted menu command of the main window.
 void menuCommand(const QString& text) {
   for (QAction* a : mainWindow()->findChildren<QAction*>()) {
     if (a->text() == text) {
-      Script::Post([a] { a->trigger(); });
+      Script::Post(a, [a] { a->trigger(); });
       return;
     }
   }
@@ -217,7 +217,7 @@ void nativeScenario(Script& s) {
           if (ticks++ % 10 == 0) {
             QWidget* to = QApplication::activePopupWidget();
             if (!to) to = dlg->findChild<QLineEdit*>("fileNameEdit");
-            Script::Post([to] { QTest::keyClick(to, Qt::Key_Return); });
+            Script::Post(to, [to] { QTest::keyClick(to, Qt::Key_Return); });
           }
           return false;
         });
@@ -251,7 +251,7 @@ void nativeScenario(Script& s) {
               QDialog* dlg = modal<QDialog>();
               if (!showsOnScreen("source-dialog", dlg)) return false;
               checkIcon(dlg, "Source dialog");
-              Script::Post([dlg] { dlg->reject(); });
+              Script::Post(dlg, [dlg] { dlg->reject(); });
               return true;
             })
       .Then("Source dialog closed", [] { return !modal<QDialog>(); });
@@ -263,7 +263,7 @@ void nativeScenario(Script& s) {
      QObject::connect(w->windowHandle(), &QWindow::windowStateChanged, [](Qt::WindowState st) {
        if (st == Qt::WindowMaximized) g_sawMaximised = true;
      });
-     Script::Post([w] { w->windowHandle()->showMaximized(); });
+     Script::Post(w, [w] { w->windowHandle()->showMaximized(); });
    }).Then("maximised, then back to its size", [] {
     QWidget* w = mainWindow();
     return g_sawMaximised && !(w->windowState() & Qt::WindowMaximized) &&

@@ -5,8 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+int Script::DefaultTimeoutMs() {
+  static const int ms = [] {
+    const char* s = std::getenv("E2E_TIMEOUT");
+    const int seconds = s ? std::atoi(s) : 0;
+    return (seconds > 0 ? seconds : 30) * 1000;
+  }();
+  return ms;
+}
+
 Script& Script::Then(std::string what, Step step, int timeoutMs) {
-  FSteps.push_back({std::move(what), std::move(step), timeoutMs});
+  FSteps.push_back({std::move(what), std::move(step), timeoutMs > 0 ? timeoutMs : DefaultTimeoutMs()});
   return *this;
 }
 
@@ -30,8 +39,8 @@ void Script::Fail(const std::string& message) {
   std::fprintf(stderr, "FAIL [%s]: %s\n", step, message.c_str());
 }
 
-void Script::Post(std::function<void()> action) {
-  QTimer::singleShot(0, std::move(action));
+void Script::Post(const QObject* context, std::function<void()> action) {
+  QTimer::singleShot(0, context, std::move(action));
 }
 
 void Script::tick() {
