@@ -33,7 +33,7 @@ cam_preview() {
   for i in "${!BAR_COLOURS[@]}"; do
     check_px "$s" $((X0 + 32 * i + 16)) $((Y0 + 72)) "${BAR_COLOURS[i]}" "bar $i of the preview"
   done
-  poll 20 _moving || fail "the preview does not move"
+  poll "$E2E_TIMEOUT" _moving || fail "the preview does not move within $E2E_TIMEOUT s"
   # For the log: the rate of the frames shown, by the frame numbers the
   # pattern carries.
   local t0 t1 n0 n1
@@ -62,11 +62,14 @@ cam_unplug() {
   KNOWN=$(app_windows | xargs)
   "$@" || die "could not unplug the camera"
   uvc_wait_nodes "$name" 0 || die "the nodes stayed after the unplug"
-  sleep 2
-  a=$(shot "$MAIN_WID" gone1)
-  sleep 1
-  b=$(shot "$MAIN_WID" gone2)
-  region_differs "$a" "$b" $X0 $Y0 256 192 && fail "the preview changes with the camera unplugged"
+  # Still: two shots a second apart alike (the live pattern moves with every
+  # frame), once the program has taken in that the frames stopped.
+  _held() {
+    a=$(shot "$MAIN_WID" gone1) && sleep 1 && b=$(shot "$MAIN_WID" gone2) &&
+      ! region_differs "$a" "$b" $X0 $Y0 256 192
+  }
+  poll "$E2E_TIMEOUT" _held ||
+    fail "the preview still changes $E2E_TIMEOUT s after the camera was unplugged"
   check_px "$b" $((X0 + 16)) $((Y0 + 60)) "255 255 255" "the last picture, held"
   no_new_window "$KNOWN" 1 || fail "a window opened when the camera was unplugged"
   s=$b

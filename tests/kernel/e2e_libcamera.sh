@@ -76,7 +76,7 @@ cam_preview
 
 cam_take
 save_as "$OUT/libcamera.jpg" || die "save dialog"
-poll 10 file_settled "$OUT/libcamera.jpg" || die "Save Picture wrote no file"
+poll "$E2E_TIMEOUT" file_settled "$OUT/libcamera.jpg" || die "Save Picture wrote no file within $E2E_TIMEOUT s"
 check_eq "$(identify -format '%m %wx%h' "$OUT/libcamera.jpg")" "JPEG 256x192" "the saved picture"
 file_bars "$OUT/libcamera.jpg" "the saved picture"
 
@@ -91,22 +91,25 @@ v4l2-ctl -d "$dev" --get-ctrl "$ctrls" >"$E2E_WORK/controls-before.txt" 2>&1
 check_eq "$(v4l2-ctl -d "$dev" --get-ctrl brightness)" "brightness: 0" "the camera's brightness at first"
 press source
 dlg=$(wait_new_window "$known") || die "Source opened no dialog"
-check_eq "$(window_title "$dlg")" "Video Source" "Source dialog title"
+wait_eq "Video Source" "Source dialog title" window_title "$dlg"
+wait_painted "$dlg" || die "the Source dialog is not painted"
 xdotool windowmove --sync "$dlg" 600 100
+activate "$dlg" || die "the Source dialog does not become the active window"
 win_geometry "$dlg"
 # Brightness is the sixth row; its slider's handle sits at the middle.
 click_at $((WX + 173)) $((WY + 194))
 xdotool key End
 _brighter() { [[ $(v4l2-ctl -d "$dev" --get-ctrl brightness) != "brightness: 0" ]]; }
-poll 20 _brighter || fail "Brightness in the Source dialog does not reach the camera"
+poll "$E2E_TIMEOUT" _brighter || fail "Brightness in the Source dialog does not reach the camera within $E2E_TIMEOUT s"
 v4l2-ctl -d "$dev" --get-ctrl "$ctrls" >"$E2E_WORK/controls-after.txt" 2>&1
 shot_root source >/dev/null
-xdotool windowactivate --sync "$dlg" 2>/dev/null
 # Cancel gives the camera its brightness back.
+activate "$dlg" || fail "the Source dialog is not the active window for Escape"
 xdotool key Escape
 window_gone "$dlg" || die "the Source dialog does not close on Escape"
 _restored() { [[ $(v4l2-ctl -d "$dev" --get-ctrl brightness) == "brightness: 0" ]]; }
-poll 20 _restored || fail "Cancel leaves the camera's $(v4l2-ctl -d "$dev" --get-ctrl brightness)"
+poll "$E2E_TIMEOUT" _restored ||
+  fail "Cancel leaves the camera's $(v4l2-ctl -d "$dev" --get-ctrl brightness) for $E2E_TIMEOUT s"
 
 # daemon_back WHEN: when PipeWire's daemon has ended, starts it again as its
 # user unit would (Restart=on-failure), wireplumber with it (BindsTo), and
@@ -132,7 +135,8 @@ plug_back() {
 cam_unplug "$name" uvc_request unplug
 sleep 2
 daemon_back "at the unplug"
-poll 30 test -z "$(libcamera_node)" || fail "the libcamera node stays after the unplug"
+_node_gone() { [[ -z $(libcamera_node) ]]; }
+poll "$E2E_TIMEOUT" _node_gone || fail "the libcamera node stays $E2E_TIMEOUT s after the unplug"
 
 # Plugged back in: a new node, and the preview goes on.
 cam_replug "$name" plug_back

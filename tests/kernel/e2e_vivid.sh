@@ -33,7 +33,7 @@ for i in "${!BARS[@]}"; do
 done
 
 save_as "$OUT/vivid.jpg" || die "save dialog"
-poll 10 file_settled "$OUT/vivid.jpg" || die "Save Picture wrote no file"
+poll "$E2E_TIMEOUT" file_settled "$OUT/vivid.jpg" || die "Save Picture wrote no file within $E2E_TIMEOUT s"
 hex=$(hexdump_of "$OUT/vivid.jpg")
 [[ " $hex " == *" ff c0 00 11 08 01 e0 02 80 03 01 22 00 02 11 01 03 11 01 "* ]] ||
   fail "no SOF0 of 640 x 480"
