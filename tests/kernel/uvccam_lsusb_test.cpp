@@ -53,14 +53,17 @@ std::string ToHex(const Bytes& b) {
   return s;
 }
 
-uint16_t Le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint16_t Le16(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
 
 // The descriptors of |b| one by one; empty if their bLengths do not add up to |b|.
 std::vector<Bytes> Split(const Bytes& b) {
   std::vector<Bytes> out;
   for (size_t i = 0; i < b.size(); i += b[i]) {
     if (b[i] < 2 || i + b[i] > b.size()) return {};
-    out.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(i), b.begin() + static_cast<std::ptrdiff_t>(i + b[i]));
+    out.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(i),
+                     b.begin() + static_cast<std::ptrdiff_t>(i + b[i]));
   }
   return out;
 }
@@ -88,7 +91,8 @@ std::vector<Converted> Corpus() {
     }
     out.push_back(std::move(c));
   }
-  std::sort(out.begin(), out.end(), [](const Converted& a, const Converted& b) { return a.path < b.path; });
+  std::sort(out.begin(), out.end(),
+            [](const Converted& a, const Converted& b) { return a.path < b.path; });
   return out;
 }
 
@@ -194,7 +198,8 @@ TEST(LsusbCorpus, FrameSizesMatchTheText) {
     for (const Bytes& b : Split(c.d->configuration)) {
       if (b[1] == USB_DT_INTERFACE) sub = b[5] == USB_CLASS_VIDEO ? b[6] : -1;
       if (sub == 2 && b[1] == USB_DT_CS_INTERFACE &&
-          (b[2] == UVC_VS_FRAME_UNCOMPRESSED || b[2] == UVC_VS_FRAME_MJPEG || b[2] == UVC_VS_FRAME_FRAME_BASED))
+          (b[2] == UVC_VS_FRAME_UNCOMPRESSED || b[2] == UVC_VS_FRAME_MJPEG ||
+           b[2] == UVC_VS_FRAME_FRAME_BASED))
         written.push_back(std::to_string(Le16(b, 5)) + "x" + std::to_string(Le16(b, 7)));
     }
     // Frames printed as hex (after an endpoint) are in the bytes only.
@@ -221,7 +226,8 @@ TEST(LsusbCorpus, AnonymisedFormatsAreTheRealOnes) {
       {"syntek-174f-118d-lenovo-ideapad3-vga.lsusb", {yuy2}},
       {"chicony-04f2-b6d0-thinkpad-t14-gen1-rgb-ir.lsusb", {yuy2, l8_ir}},
       {"realtek-0bda-58f4-dell-xps13-9370-rgb-ir.lsusb", {yuy2, l8_ir}},
-      {"razer-1532-0e05-kiyo-pro-xhci-crash.lsusb", {yuy2, "4e 56 31 32 00 00 10 00 80 00 00 aa 00 38 9b 71"}},
+      {"razer-1532-0e05-kiyo-pro-xhci-crash.lsusb",
+       {yuy2, "4e 56 31 32 00 00 10 00 80 00 00 aa 00 38 9b 71"}},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.file);
@@ -384,7 +390,8 @@ TEST(LsusbFragments, EachRule) {
           SECAM - 625/50
 )",
        "0c 24 05 02 01 00 40 02 3f 05 00 09"},
-      {"a UVC 1.0 processing unit: 11 bytes, lsusb's bmVideoStandards is the next descriptor's bLength",
+      {"a UVC 1.0 processing unit: 11 bytes, lsusb's bmVideoStandards is the next descriptor's "
+       "bLength",
        R"(      VideoControl Interface Descriptor:
         bLength                11
         bDescriptorType        36
@@ -444,8 +451,8 @@ TEST(LsusbFragments, EachRule) {
         iExtension              0
 )",
        "1b 24 06 04 8c a7 29 12 b4 47 94 40 b0 ce db 07 38 6f b9 38 02 01 02 02 00 03 00"},
-      {"the class-specific interrupt endpoint lsusb does not print, restored",
-       kInterruptEndpoint, "07 05 83 03 10 00 06 05 25 03 10 00", "wMaxTransferSize 16"},
+      {"the class-specific interrupt endpoint lsusb does not print, restored", kInterruptEndpoint,
+       "07 05 83 03 10 00 06 05 25 03 10 00", "wMaxTransferSize 16"},
       {"the class-specific interrupt endpoint newer usbutils print, as printed",
        R"(      Endpoint Descriptor:
         bLength                 7
@@ -461,7 +468,8 @@ TEST(LsusbFragments, EachRule) {
           wMaxTransferSize       32
 )",
        "07 05 83 03 40 00 01 05 25 03 20 00"},
-      {"hex lsusb could not decode: after the configuration, after an endpoint, and a subtype's rest",
+      {"hex lsusb could not decode: after the configuration, after an endpoint, and a subtype's "
+       "rest",
        R"(    ** UNRECOGNIZED:  06 ff 42 49 53 54
       VideoControl Interface Descriptor:
         bLength                 6
@@ -610,7 +618,8 @@ TEST(LsusbFragments, EachRule) {
         Mult                    2
         wBytesPerInterval   33792
 )",
-       "07 05 81 02 00 04 00 06 30 0f 04 00 00 07 05 82 05 00 04 01 06 30 0a 02 00 84", "0 (not periodic)"},
+       "07 05 81 02 00 04 00 06 30 0f 04 00 00 07 05 82 05 00 04 01 06 30 0a 02 00 84",
+       "0 (not periodic)"},
       {"an older usbutils' SuperSpeed companion without wBytesPerInterval",
        R"(      Endpoint Descriptor:
         bLength                 7
@@ -670,7 +679,8 @@ TEST(LsusbFragments, NoHiddenEndpointWhereTheTotalCountsNone) {
   std::string error;
   auto d = ParseLsusb(Block(kInterruptEndpoint, 7), &error);
   ASSERT_TRUE(d) << error;
-  EXPECT_EQ(ToHex(Bytes(d->configuration.begin() + 18, d->configuration.end())), "07 05 83 03 10 00 06");
+  EXPECT_EQ(ToHex(Bytes(d->configuration.begin() + 18, d->configuration.end())),
+            "07 05 83 03 10 00 06");
   EXPECT_TRUE(d->filled_in.empty() || d->filled_in[0].starts_with("string 0"));
 }
 
@@ -692,15 +702,19 @@ TEST(LsusbFragments, DeviceDescriptorVariants) {
     const char* filled;
   } kCases[] = {
       {"bNumConfigurations anonymised away (--)",
-       Replace(base, "  bNumConfigurations      1\n", "  --\n"), plain, "removed by the anonymiser"},
-      {"bNumConfigurations missing", Replace(base, "  bNumConfigurations      1\n", ""), plain, "not shown"},
+       Replace(base, "  bNumConfigurations      1\n", "  --\n"), plain,
+       "removed by the anonymiser"},
+      {"bNumConfigurations missing", Replace(base, "  bNumConfigurations      1\n", ""), plain,
+       "not shown"},
       {"lsusb's error text spliced into a line",
        Replace(base, "  idProduct          0x5678\n",
-               "  idProduct    can't get debug descriptor: Resource temporarily unavailable\n      0x5678\n"),
+               "  idProduct    can't get debug descriptor: Resource temporarily unavailable\n      "
+               "0x5678\n"),
        plain, ""},
       {"lsusb's error text on a line of its own",
        Replace(base, "  bNumConfigurations      1\n",
-               "  bNumConfigurations      1\ncan't get device qualifier: Resource temporarily unavailable\n"),
+               "  bNumConfigurations      1\ncan't get device qualifier: Resource temporarily "
+               "unavailable\n"),
        plain, ""},
       {"a SuperSpeed device's MaxPower in units of 8mA",
        Replace(Replace(base, "  bcdUSB               2.00", "  bcdUSB               3.20"),
@@ -728,7 +742,8 @@ TEST(LsusbFragments, DeviceDescriptorVariants) {
 }
 
 TEST(LsusbFragments, DeviceQualifierAndUnreadableStrings) {
-  std::string text = Replace(Block("", 0), "  iSerial                 0\n", "  iSerial                 3 (error)\n");
+  std::string text = Replace(Block("", 0), "  iSerial                 0\n",
+                             "  iSerial                 3 (error)\n");
   text = Replace(text, "      iInterface              0\n", "      iInterface              4 \n");
   text += R"(Device Qualifier (for other device speed):
   bLength                10
@@ -760,25 +775,31 @@ TEST(LsusbErrors, NameTheDescriptor) {
                                        "gembird-1908-2311-usb2-pc-camera.lsusb");
   const std::string frame3 = "        bFrameIndex                         3\n";
   const size_t cut = gembird.find(frame3) + frame3.size();
-  const std::string still = "      VideoStreaming Interface Descriptor:\n        bLength                            10\n";
+  const std::string still =
+      "      VideoStreaming Interface Descriptor:\n        bLength                            10\n";
   const struct {
     const char* what;
     std::string text;
     const char* error;
   } kCases[] = {
       {"a block cut inside a descriptor", gembird.substr(0, cut),
-       "configuration 1, interface 1 alt 0, VS_FRAME_UNCOMPRESSED #3: bLength is 34 but its fields make 4 bytes"},
+       "configuration 1, interface 1 alt 0, VS_FRAME_UNCOMPRESSED #3: bLength is 34 but its fields "
+       "make 4 bytes"},
       {"a block cut between descriptors", gembird.substr(0, gembird.find(still)),
        "configuration 1: wTotalLength is 341 but its descriptors make 309 bytes"},
       {"a bLength that does not match",
-       Replace(gembird, "        bLength                             6\n", "        bLength                             7\n"),
+       Replace(gembird, "        bLength                             6\n",
+               "        bLength                             7\n"),
        "VS_COLORFORMAT #1: bLength is 7 but its fields make 6 bytes"},
-      {"an unknown field", Replace(gembird, frame3, frame3 + "        bFancy                              1\n"),
+      {"an unknown field",
+       Replace(gembird, frame3, frame3 + "        bFancy                              1\n"),
        "interface 1 alt 0, VS_FRAME_UNCOMPRESSED #3: unknown field bFancy"},
       {"a value too wide for its field",
-       Replace(gembird, "        bInterval               5\n", "        bInterval             300\n"),
+       Replace(gembird, "        bInterval               5\n",
+               "        bInterval             300\n"),
        "interface 0 alt 0, endpoint 0x81: bInterval \"300\" (line"},
-      {"a hex descriptor whose length is not its size", Block("    ** UNRECOGNIZED:  07 ff 01\n", 3),
+      {"a hex descriptor whose length is not its size",
+       Block("    ** UNRECOGNIZED:  07 ff 01\n", 3),
        "unrecognised descriptor (hex) #1: its first byte (bLength) is 7 but 3 bytes are printed"},
       {"a GUID that is not one",
        Replace(gembird, "{32595559-0000-0010-8000-00aa00389b71}", "{32595559-0000-0010-8000}"),
@@ -813,11 +834,13 @@ TEST(LsusbRaw, StringsAndErrors) {
   Bytes bad_total = bin;
   bad_total[18 + 2] = 0x20;
   EXPECT_FALSE(ReadRaw(bad_total, "", &error));
-  EXPECT_NE(error.find("configuration 1: wTotalLength is 32 but 18 bytes"), std::string::npos) << error;
+  EXPECT_NE(error.find("configuration 1: wTotalLength is 32 but 18 bytes"), std::string::npos)
+      << error;
   Bytes bad_chain = bin;
   bad_chain[18 + 9] = 12;
   EXPECT_FALSE(ReadRaw(bad_chain, "", &error));
-  EXPECT_NE(error.find("configuration 1, descriptor #2 at byte 9: bLength 12"), std::string::npos) << error;
+  EXPECT_NE(error.find("configuration 1, descriptor #2 at byte 9: bLength 12"), std::string::npos)
+      << error;
   EXPECT_FALSE(ReadRaw(Bytes(bin.begin() + 1, bin.end()), "", &error));
   EXPECT_NE(error.find("device descriptor"), std::string::npos) << error;
   EXPECT_FALSE(ReadRaw(bin, "one\tMaker\n", &error));

@@ -80,9 +80,10 @@ std::optional<uint64_t> ParseNumber(std::string_view t) {
     if (t.empty() || t.size() > 16) return std::nullopt;
     for (char c : t) {
       if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-      v = v * 16 + static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c))
-                                             ? c - '0'
-                                             : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+      v = v * 16 +
+          static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c))
+                                    ? c - '0'
+                                    : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
     }
     return v;
   }
@@ -150,26 +151,24 @@ const std::set<std::string_view>& KnownFields() {
       "bDescriptorSubtype", "bcdUVC", "dwClockFrequency", "bInCollection", "baInterfaceNr",
       "bTerminalID", "wTerminalType", "bAssocTerminal", "iTerminal", "wObjectiveFocalLengthMin",
       "wObjectiveFocalLengthMax", "wOcularFocalLength", "bControlSize", "bmControls",
-      "bmControlsRuntime", "bSourceID", "bUnitID", "bNrInPins", "bNrPins", "baSource",
-      "baSourceID", "iSelector", "wMaxMultiplier", "iProcessing", "bmVideoStandards",
-      "guidExtensionCode", "bNumControls", "bNumControl", "iExtension", "iEncoding",
-      "wMaxTransferSize",
+      "bmControlsRuntime", "bSourceID", "bUnitID", "bNrInPins", "bNrPins", "baSource", "baSourceID",
+      "iSelector", "wMaxMultiplier", "iProcessing", "bmVideoStandards", "guidExtensionCode",
+      "bNumControls", "bNumControl", "iExtension", "iEncoding", "wMaxTransferSize",
       // video streaming
       "bNumFormats", "bEndPointAddress", "bmInfo", "bTerminalLink", "bStillCaptureMethod",
       "bTriggerSupport", "bTriggerUsage", "bmaControls", "bFormatIndex", "bNumFrameDescriptors",
       "guidFormat", "bBitsPerPixel", "bDefaultFrameIndex", "bAspectRatioX", "bAspectRatioY",
       "bmInterlaceFlags", "bCopyProtect", "bVariableSize", "bFlags", "bmFlags", "bFrameIndex",
       "bmCapabilities", "wWidth", "wHeight", "dwMinBitRate", "dwMaxBitRate",
-      "dwMaxVideoFrameBufferSize", "dwDefaultFrameInterval", "bFrameIntervalType",
-      "dwBytesPerLine", "dwFrameInterval", "dwMinFrameInterval", "dwMaxFrameInterval",
-      "dwFrameIntervalStep", "bNumImageSizePatterns", "bNumCompressionPatterns", "bCompression",
-      "bColorPrimaries", "bTransferCharacteristics", "bMatrixCoefficients", "bDataOffset",
-      "bPacketLength", "bStrideLength", "guidStrideFormat", "bFormatType",
+      "dwMaxVideoFrameBufferSize", "dwDefaultFrameInterval", "bFrameIntervalType", "dwBytesPerLine",
+      "dwFrameInterval", "dwMinFrameInterval", "dwMaxFrameInterval", "dwFrameIntervalStep",
+      "bNumImageSizePatterns", "bNumCompressionPatterns", "bCompression", "bColorPrimaries",
+      "bTransferCharacteristics", "bMatrixCoefficients", "bDataOffset", "bPacketLength",
+      "bStrideLength", "guidStrideFormat", "bFormatType",
       // audio
       "bcdADC", "bNrChannels", "wChannelConfig", "iChannelNames", "iFeature", "bDelay",
-      "wFormatTag", "bSubframeSize", "bBitResolution", "bSamFreqType", "tSamFreq",
-      "tLowerSamFreq", "tUpperSamFreq", "bLockDelayUnits", "wLockDelay", "wMaxBitRate",
-      "wSamplesPerFrame", "iMixer",
+      "wFormatTag", "bSubframeSize", "bBitResolution", "bSamFreqType", "tSamFreq", "tLowerSamFreq",
+      "tUpperSamFreq", "bLockDelayUnits", "wLockDelay", "wMaxBitRate", "wSamplesPerFrame", "iMixer",
       // HID, DFU
       "bcdHID", "bCountryCode", "bNumDescriptors", "wDescriptorLength", "wDetachTimeout",
       "wTransferSize", "bcdDFUVersion",
@@ -282,7 +281,7 @@ void CompleteStrings(const std::vector<StringRef>& refs, DeviceDescriptors& d) {
     if (r.index == 0) continue;
     first_role.emplace(r.index, r.role);
     if (r.text.empty() || r.text == "(error)" || r.text == "--") {
-      unshown_why.emplace(r.index, r.text.empty()  ? "not shown"
+      unshown_why.emplace(r.index, r.text.empty()   ? "not shown"
                                    : r.text == "--" ? "anonymised (--)"
                                                     : "unreadable ((error))");
     } else if (!d.strings.count(r.index)) {
@@ -360,8 +359,8 @@ class Converter {
         nodes_.push_back(std::move(n));
         continue;
       }
-      if (size_t p = FindNoCase(s, "invalid desc subtype:"); p != std::string_view::npos ||
-                                                              s.starts_with("junk at descriptor end:")) {
+      if (size_t p = FindNoCase(s, "invalid desc subtype:");
+          p != std::string_view::npos || s.starts_with("junk at descriptor end:")) {
         size_t colon = s.find(':', p == std::string_view::npos ? 0 : p);
         auto bytes = ParseHexBytes(s.substr(colon + 1));
         if (!bytes) return Fail("unreadable hex" + at);
@@ -374,16 +373,26 @@ class Converter {
         Node n;
         n.heading = std::string(h);
         n.line = line_no;
-        if (h == "Device Descriptor") n.kind = Kind::kDevice;
-        else if (h == "Configuration Descriptor") n.kind = Kind::kConfiguration;
-        else if (h == "Interface Association") n.kind = Kind::kAssociation;
-        else if (h == "Interface Descriptor") n.kind = Kind::kInterface;
-        else if (h == "Endpoint Descriptor") n.kind = Kind::kEndpoint;
-        else if (h.starts_with("Device Qualifier")) n.kind = Kind::kQualifier;
-        else if (h == "Binary Object Store Descriptor") n.kind = Kind::kBos;
-        else if (h.ends_with(" Capability")) n.kind = Kind::kCapability;
-        else if (h.ends_with(" Descriptor")) n.kind = Kind::kClass;
-        else continue;  // "Report Descriptors:" and the like
+        if (h == "Device Descriptor")
+          n.kind = Kind::kDevice;
+        else if (h == "Configuration Descriptor")
+          n.kind = Kind::kConfiguration;
+        else if (h == "Interface Association")
+          n.kind = Kind::kAssociation;
+        else if (h == "Interface Descriptor")
+          n.kind = Kind::kInterface;
+        else if (h == "Endpoint Descriptor")
+          n.kind = Kind::kEndpoint;
+        else if (h.starts_with("Device Qualifier"))
+          n.kind = Kind::kQualifier;
+        else if (h == "Binary Object Store Descriptor")
+          n.kind = Kind::kBos;
+        else if (h.ends_with(" Capability"))
+          n.kind = Kind::kCapability;
+        else if (h.ends_with(" Descriptor"))
+          n.kind = Kind::kClass;
+        else
+          continue;  // "Report Descriptors:" and the like
         nodes_.push_back(std::move(n));
         continue;
       }
@@ -420,36 +429,56 @@ class Converter {
     return w;
   }
 
-  std::string Ordinal(const std::string& what) { return what + " #" + std::to_string(++ordinals_[what]); }
+  std::string Ordinal(const std::string& what) {
+    return what + " #" + std::to_string(++ordinals_[what]);
+  }
 
   std::string Name(const Node& n) {
     switch (n.kind) {
-      case Kind::kDevice: return "device descriptor";
-      case Kind::kQualifier: return "device qualifier";
-      case Kind::kBos: return "binary object store";
-      case Kind::kCapability: return "binary object store, " + Ordinal(n.heading);
-      case Kind::kConfiguration: return Where();
-      case Kind::kAssociation: return Where() + ", interface association #" + std::to_string(++associations_);
-      case Kind::kInterface: return Where();
+      case Kind::kDevice:
+        return "device descriptor";
+      case Kind::kQualifier:
+        return "device qualifier";
+      case Kind::kBos:
+        return "binary object store";
+      case Kind::kCapability:
+        return "binary object store, " + Ordinal(n.heading);
+      case Kind::kConfiguration:
+        return Where();
+      case Kind::kAssociation:
+        return Where() + ", interface association #" + std::to_string(++associations_);
+      case Kind::kInterface:
+        return Where();
       case Kind::kEndpoint: {
         char ep[8];
-        std::snprintf(ep, sizeof ep, "0x%02x", static_cast<unsigned>(Number(n, "bEndpointAddress").value_or(0)));
+        std::snprintf(ep, sizeof ep, "0x%02x",
+                      static_cast<unsigned>(Number(n, "bEndpointAddress").value_or(0)));
         return Where() + ", endpoint " + ep;
       }
       case Kind::kHex:
-        if (segment_ == Segment::kBos) return "binary object store, " + Ordinal("unrecognised capability");
-        return Where() + ", " + Ordinal(n.heading == "INTERFACE CLASS" ? "class-specific descriptor (hex)"
-                                                                       : "unrecognised descriptor (hex)");
-      case Kind::kClass: break;
+        if (segment_ == Segment::kBos)
+          return "binary object store, " + Ordinal("unrecognised capability");
+        return Where() + ", " +
+               Ordinal(n.heading == "INTERFACE CLASS" ? "class-specific descriptor (hex)"
+                                                      : "unrecognised descriptor (hex)");
+      case Kind::kClass:
+        break;
     }
     std::string prefix;
-    if (n.heading == "VideoControl Interface Descriptor") prefix = "VC_";
-    else if (n.heading == "VideoStreaming Interface Descriptor") prefix = "VS_";
-    else if (n.heading == "AudioControl Interface Descriptor") prefix = "AC_";
-    else if (n.heading == "AudioStreaming Interface Descriptor") prefix = "AS_";
-    else if (n.heading == "VideoControl Endpoint Descriptor") prefix = "VC endpoint ";
-    else if (n.heading == "AudioStreaming Endpoint Descriptor") prefix = "AS endpoint ";
-    else return Where() + ", " + Ordinal(n.heading);
+    if (n.heading == "VideoControl Interface Descriptor")
+      prefix = "VC_";
+    else if (n.heading == "VideoStreaming Interface Descriptor")
+      prefix = "VS_";
+    else if (n.heading == "AudioControl Interface Descriptor")
+      prefix = "AC_";
+    else if (n.heading == "AudioStreaming Interface Descriptor")
+      prefix = "AS_";
+    else if (n.heading == "VideoControl Endpoint Descriptor")
+      prefix = "VC endpoint ";
+    else if (n.heading == "AudioStreaming Endpoint Descriptor")
+      prefix = "AS endpoint ";
+    else
+      return Where() + ", " + Ordinal(n.heading);
     std::string sub = SubtypeName(n);
     if (sub.starts_with(prefix)) prefix.clear();
     return Where() + ", " + Ordinal(prefix + (sub.empty() ? "descriptor" : sub));
@@ -457,9 +486,11 @@ class Converter {
 
   // Field |f| of descriptor |n| into |b|.
   bool PutField(const Node& n, const std::string& name, const Field& f, std::vector<uint8_t>& b) {
-    std::string at = name + ": " + f.name + (f.index >= 0 ? "(" + std::to_string(f.index) + ")" : "") +
-                     " \"" + f.value + "\" (line " + std::to_string(f.line) + ")";
-    if (!KnownFields().count(f.name)) return Fail(name + ": unknown field " + f.name + " (line " + std::to_string(f.line) + ")");
+    std::string at = name + ": " + f.name +
+                     (f.index >= 0 ? "(" + std::to_string(f.index) + ")" : "") + " \"" + f.value +
+                     "\" (line " + std::to_string(f.line) + ")";
+    if (!KnownFields().count(f.name))
+      return Fail(name + ": unknown field " + f.name + " (line " + std::to_string(f.line) + ")");
     std::string_view tok = FirstToken(f.value);
     const std::string& fn = f.name;
 
@@ -469,7 +500,9 @@ class Converter {
       std::string lower = Lower(tok);
       for (const KnownHash& h : kHashes) {
         if (lower == h.hash) {
-          GuidNote(name, fn, tok, std::string("anonymised; mapped back to ") + std::string(h.what) + " " + std::string(h.real));
+          GuidNote(name, fn, tok,
+                   std::string("anonymised; mapped back to ") + std::string(h.what) + " " +
+                       std::string(h.real));
           auto real = GuidDigits(h.real);
           auto w = MixedToWire(*real);
           b.insert(b.end(), w.begin(), w.end());
@@ -477,14 +510,20 @@ class Converter {
         }
       }
       if (fn == "PlatformCapabilityUUID" && HasUpperHex(tok) && n.fields.size() > 0 &&
-          std::count_if(n.fields.begin(), n.fields.end(), [](const Field& x) { return x.name == "CapabilityData"; }) == 8) {
-        GuidNote(name, fn, tok, "anonymised; its 8 bytes of data are a Microsoft OS 2.0 descriptor set's, so the Microsoft OS 2.0 platform UUID " + std::string(kMsOs20));
+          std::count_if(n.fields.begin(), n.fields.end(),
+                        [](const Field& x) { return x.name == "CapabilityData"; }) == 8) {
+        GuidNote(name, fn, tok,
+                 "anonymised; its 8 bytes of data are a Microsoft OS 2.0 descriptor set's, so the "
+                 "Microsoft OS 2.0 platform UUID " +
+                     std::string(kMsOs20));
         auto w = MixedToWire(*GuidDigits(kMsOs20));
         b.insert(b.end(), w.begin(), w.end());
         return true;
       }
       if (HasUpperHex(tok))
-        GuidNote(name, fn, tok, "anonymised in the dump (lsusb prints lower case); the real GUID is lost, the printed one is kept");
+        GuidNote(name, fn, tok,
+                 "anonymised in the dump (lsusb prints lower case); the real GUID is lost, the "
+                 "printed one is kept");
       std::vector<uint8_t> w = guid_storage_order_ ? *digits : MixedToWire(*digits);
       b.insert(b.end(), w.begin(), w.end());
       return true;
@@ -508,7 +547,8 @@ class Converter {
       if (t.ends_with("MHz")) {
         char* end = nullptr;
         double mhz = std::strtod(t.c_str(), &end);
-        if (end != t.c_str() + t.size() - 3 || mhz < 0 || mhz > 4294.967295) return Fail(at + ": not a frequency");
+        if (end != t.c_str() + t.size() - 3 || mhz < 0 || mhz > 4294.967295)
+          return Fail(at + ": not a frequency");
         hz = static_cast<uint64_t>(std::llround(mhz * 1e6));
       } else if (auto v = ParseNumber(tok)) {
         hz = *v;
@@ -524,7 +564,8 @@ class Converter {
       if (t.ends_with("mA")) t.resize(t.size() - 2);
       auto ma = ParseNumber(t);
       const uint64_t unit = superspeed_ ? 8 : 2;
-      if (!ma || *ma % unit || *ma / unit > 0xff) return Fail(at + ": not a power in units of " + std::to_string(unit) + "mA");
+      if (!ma || *ma % unit || *ma / unit > 0xff)
+        return Fail(at + ": not a power in units of " + std::to_string(unit) + "mA");
       Put(b, *ma / unit, 1);
       return true;
     }
@@ -551,8 +592,9 @@ class Converter {
         Put(b, *v, 1);
         Put(b, 0, width - 1);
         if (!bma_noted_) {
-          out_.filled_in.push_back(name + ": lsusb shows only the first byte of each bmaControls; the other " +
-                                   std::to_string(width - 1) + " set to 0");
+          out_.filled_in.push_back(
+              name + ": lsusb shows only the first byte of each bmaControls; the other " +
+              std::to_string(width - 1) + " set to 0");
           bma_noted_ = true;
         }
         return true;
@@ -568,13 +610,15 @@ class Converter {
     } else if (fn.starts_with("t")) {
       width = 3;
     }
-    if (width < 8 && *v >> (8 * width)) return Fail(at + ": does not fit in " + std::to_string(width) + " byte(s)");
+    if (width < 8 && *v >> (8 * width))
+      return Fail(at + ": does not fit in " + std::to_string(width) + " byte(s)");
     if (fn == "bControlSize") control_size_ = static_cast<int>(*v);
     Put(b, *v, width);
     return true;
   }
 
-  void GuidNote(const std::string& name, const std::string& field, std::string_view value, const std::string& what) {
+  void GuidNote(const std::string& name, const std::string& field, std::string_view value,
+                const std::string& what) {
     out_.filled_in.push_back(name + ": " + field + " " + std::string(value) + " " + what);
   }
 
@@ -582,11 +626,16 @@ class Converter {
 
   std::vector<uint8_t>* Target() {
     switch (segment_) {
-      case Segment::kDevice: return &out_.device;
-      case Segment::kConfiguration: return &out_.configuration;
-      case Segment::kQualifier: return &out_.qualifier;
-      case Segment::kBos: return &out_.bos;
-      case Segment::kNone: break;
+      case Segment::kDevice:
+        return &out_.device;
+      case Segment::kConfiguration:
+        return &out_.configuration;
+      case Segment::kQualifier:
+        return &out_.qualifier;
+      case Segment::kBos:
+        return &out_.bos;
+      case Segment::kNone:
+        break;
     }
     return nullptr;
   }
@@ -596,7 +645,8 @@ class Converter {
     for (const Node& n : nodes_) {
       if (const Field* f = Find(n, "guidFormat")) {
         std::string g = Lower(FirstToken(f->value));
-        if (g.ends_with("-0000-1000-8000-00aa00389b71}") || g == kHashes[1].hash || g == kHashes[3].hash)
+        if (g.ends_with("-0000-1000-8000-00aa00389b71}") || g == kHashes[1].hash ||
+            g == kHashes[3].hash)
           guid_storage_order_ = true;
       }
     }
@@ -605,22 +655,25 @@ class Converter {
     const Node* config_node = nullptr;
     const Node* bos_node = nullptr;
     std::vector<size_t> hidden;  // offsets of the restored VideoControl endpoint descriptors
-    size_t hidden_notes_from = 0;
     for (size_t i = 0; i < nodes_.size(); ++i) {
       const Node& n = nodes_[i];
       switch (n.kind) {
         case Kind::kDevice:
-          if (seen_device) return Fail("a second device descriptor (line " + std::to_string(n.line) + ")");
+          if (seen_device)
+            return Fail("a second device descriptor (line " + std::to_string(n.line) + ")");
           seen_device = true;
           segment_ = Segment::kDevice;
           // lsusb prints a SuperSpeed device's MaxPower in units of 8mA.
           if (const Field* f = Find(n, "bcdUSB")) {
             std::string_view v = FirstToken(f->value);
-            superspeed_ = v.find('.') != std::string_view::npos && ParseNumber(v.substr(0, v.find('.'))).value_or(0) >= 3;
+            superspeed_ = v.find('.') != std::string_view::npos &&
+                          ParseNumber(v.substr(0, v.find('.'))).value_or(0) >= 3;
           }
           break;
         case Kind::kConfiguration:
-          if (++configs > 1) return Fail("a second configuration (line " + std::to_string(n.line) + "): only one is supported");
+          if (++configs > 1)
+            return Fail("a second configuration (line " + std::to_string(n.line) +
+                        "): only one is supported");
           seen_config = true;
           segment_ = Segment::kConfiguration;
           config_value_ = static_cast<int>(Number(n, "bConfigurationValue").value_or(1));
@@ -639,17 +692,21 @@ class Converter {
           // It opens the next function: named within the configuration.
           iface_ = alt_ = -1;
           break;
-        case Kind::kQualifier: segment_ = Segment::kQualifier; break;
+        case Kind::kQualifier:
+          segment_ = Segment::kQualifier;
+          break;
         case Kind::kBos:
           segment_ = Segment::kBos;
           bos_node = &n;
           ordinals_.clear();
           break;
-        default: break;
+        default:
+          break;
       }
       std::vector<uint8_t>* target = Target();
       const std::string name = Name(n);
-      if (!target) return Fail(name + " before the device descriptor (line " + std::to_string(n.line) + ")");
+      if (!target)
+        return Fail(name + " before the device descriptor (line " + std::to_string(n.line) + ")");
       if (segment_ == Segment::kDevice && n.kind != Kind::kDevice)
         return Fail(name + " inside the device descriptor (line " + std::to_string(n.line) + ")");
 
@@ -658,7 +715,8 @@ class Converter {
         b = n.hex;
         if (b[0] != b.size())
           return Fail(name + ": its first byte (bLength) is " + std::to_string(b[0]) + " but " +
-                      std::to_string(b.size()) + " bytes are printed (line " + std::to_string(n.line) + ")");
+                      std::to_string(b.size()) + " bytes are printed (line " +
+                      std::to_string(n.line) + ")");
         target->insert(target->end(), b.begin(), b.end());
         continue;
       }
@@ -668,18 +726,24 @@ class Converter {
       bma_noted_ = false;
       std::optional<uint64_t> burst, comp_attrs, per_interval;
       for (const Field& f : n.fields) {
-        if (n.kind == Kind::kEndpoint && (f.name == "bMaxBurst" || f.name == "MaxStreams" || f.name == "Mult" ||
-                                          f.name == "wBytesPerInterval")) {
+        if (n.kind == Kind::kEndpoint && (f.name == "bMaxBurst" || f.name == "MaxStreams" ||
+                                          f.name == "Mult" || f.name == "wBytesPerInterval")) {
           auto v = ParseNumber(FirstToken(f.value));
-          if (!v) return Fail(name + ": " + f.name + " \"" + f.value + "\" is not a number (line " + std::to_string(f.line) + ")");
-          if (f.name == "bMaxBurst") burst = v;
-          else if (f.name == "Mult") comp_attrs = v;
+          if (!v)
+            return Fail(name + ": " + f.name + " \"" + f.value + "\" is not a number (line " +
+                        std::to_string(f.line) + ")");
+          if (f.name == "bMaxBurst")
+            burst = v;
+          else if (f.name == "Mult")
+            comp_attrs = v;
           else if (f.name == "MaxStreams") {
             uint64_t log = 0;
             while ((uint64_t{1} << log) < *v) ++log;
-            if ((uint64_t{1} << log) != *v) return Fail(name + ": MaxStreams " + f.value + " is not a power of two");
+            if ((uint64_t{1} << log) != *v)
+              return Fail(name + ": MaxStreams " + f.value + " is not a power of two");
             comp_attrs = log;
-          } else per_interval = v;
+          } else
+            per_interval = v;
           continue;
         }
         if (n.kind == Kind::kDevice && f.name == "bNumConfigurations" && n.no_num_configurations)
@@ -689,17 +753,19 @@ class Converter {
       b.insert(b.end(), n.hex.begin(), n.hex.end());
       if (n.kind == Kind::kDevice && !Find(n, "bNumConfigurations")) {
         b.push_back(1);
-        out_.filled_in.push_back(name + ": bNumConfigurations " +
-                                 std::string(n.no_num_configurations ? "removed by the anonymiser (--)" : "not shown") +
-                                 "; 1, the one configuration the dump shows");
+        out_.filled_in.push_back(
+            name + ": bNumConfigurations " +
+            std::string(n.no_num_configurations ? "removed by the anonymiser (--)" : "not shown") +
+            "; 1, the one configuration the dump shows");
       }
       const uint64_t declared = Number(n, "bLength").value_or(0);
-      if (n.kind == Kind::kQualifier && declared == 10 && b.size() == 9) b.push_back(0);  // bReserved
+      if (n.kind == Kind::kQualifier && declared == 10 && b.size() == 9)
+        b.push_back(0);  // bReserved
       // UVC 1.0's processing unit has no bmVideoStandards; lsusb prints the
       // byte after the unit (the next descriptor's bLength) as one.
       if (n.heading == "VideoControl Interface Descriptor" && SubtypeName(n) == "PROCESSING_UNIT" &&
-          control_size_ >= 0 && declared == static_cast<uint64_t>(9 + control_size_) && b.size() == declared + 1 &&
-          Find(n, "bmVideoStandards"))
+          control_size_ >= 0 && declared == static_cast<uint64_t>(9 + control_size_) &&
+          b.size() == declared + 1 && Find(n, "bmVideoStandards"))
         b.pop_back();
       if (b.size() != declared)
         return Fail(name + ": bLength is " + std::to_string(declared) + " but its fields make " +
@@ -713,29 +779,35 @@ class Converter {
           const uint64_t type = attrs & 3;
           const uint64_t ca = comp_attrs.value_or(0);
           if (!per_interval) {
-            per_interval = type == 1 ? ((ca & 3) + 1) * (*burst + 1) * mps : type == 3 ? (*burst + 1) * mps : 0;
-            out_.filled_in.push_back(name + ": the SuperSpeed companion's wBytesPerInterval is not shown; " +
-                                     std::to_string(*per_interval) +
-                                     (type == 1 || type == 3 ? " (a full burst of full packets)" : " (not periodic)"));
+            per_interval = type == 1   ? ((ca & 3) + 1) * (*burst + 1) * mps
+                           : type == 3 ? (*burst + 1) * mps
+                                       : 0;
+            out_.filled_in.push_back(
+                name + ": the SuperSpeed companion's wBytesPerInterval is not shown; " +
+                std::to_string(*per_interval) +
+                (type == 1 || type == 3 ? " (a full burst of full packets)" : " (not periodic)"));
           }
           if (*burst > 0xff || ca > 0xff || *per_interval > 0xffff)
             return Fail(name + ": SuperSpeed companion values out of range");
-          std::vector<uint8_t> c = {6, 0x30, static_cast<uint8_t>(*burst), static_cast<uint8_t>(ca)};
+          std::vector<uint8_t> c = {6, 0x30, static_cast<uint8_t>(*burst),
+                                    static_cast<uint8_t>(ca)};
           Put(c, *per_interval, 2);
           target->insert(target->end(), c.begin(), c.end());
         }
         // The class-specific interrupt endpoint lsusb does not print.
-        const bool next_is_cs = i + 1 < nodes_.size() && nodes_[i + 1].heading == "VideoControl Endpoint Descriptor";
+        const bool next_is_cs =
+            i + 1 < nodes_.size() && nodes_[i + 1].heading == "VideoControl Endpoint Descriptor";
         if (iface_class_ == 14 && iface_subclass_ == 1 && (attrs & 3) == 3 && !next_is_cs &&
             segment_ == Segment::kConfiguration) {
-          if (hidden.empty()) hidden_notes_from = out_.filled_in.size();
           hidden.push_back(target->size());
           std::vector<uint8_t> c = {5, 0x25, 3};
           Put(c, mps, 2);
           target->insert(target->end(), c.begin(), c.end());
-          out_.filled_in.push_back(name + ": its class-specific interrupt endpoint descriptor (05 25 03) is not "
-                                   "printed by this lsusb; restored with wMaxTransferSize " + std::to_string(mps) +
-                                   " (the endpoint's wMaxPacketSize)");
+          out_.filled_in.push_back(
+              name +
+              ": its class-specific interrupt endpoint descriptor (05 25 03) is not "
+              "printed by this lsusb; restored with wMaxTransferSize " +
+              std::to_string(mps) + " (the endpoint's wMaxPacketSize)");
         }
       }
     }
@@ -746,26 +818,27 @@ class Converter {
       if (!hidden.empty() && out_.configuration.size() - 5 * hidden.size() == total) {
         // The device has none: its wTotalLength counts none.
         for (auto it = hidden.rbegin(); it != hidden.rend(); ++it)
-          out_.configuration.erase(out_.configuration.begin() + static_cast<std::ptrdiff_t>(*it),
-                                   out_.configuration.begin() + static_cast<std::ptrdiff_t>(*it) + 5);
-        std::vector<std::string> kept;
-        for (size_t k = 0; k < out_.filled_in.size(); ++k)
-          if (k < hidden_notes_from || out_.filled_in[k].find("(05 25 03)") == std::string::npos)
-            kept.push_back(out_.filled_in[k]);
-        out_.filled_in = kept;
+          out_.configuration.erase(
+              out_.configuration.begin() + static_cast<std::ptrdiff_t>(*it),
+              out_.configuration.begin() + static_cast<std::ptrdiff_t>(*it) + 5);
+        std::erase_if(out_.filled_in, [](const std::string& f) {
+          return f.find("(05 25 03)") != std::string::npos;
+        });
       } else {
-        std::string hint = hidden.empty() ? "" : " (with " + std::to_string(hidden.size()) +
-                                                     " restored 5-byte interrupt endpoint descriptors)";
-        return Fail("configuration " + std::to_string(config_value_) + ": wTotalLength is " + std::to_string(total) +
-                    " but its descriptors make " + std::to_string(out_.configuration.size()) + " bytes" + hint +
+        std::string hint = hidden.empty() ? ""
+                                          : " (with " + std::to_string(hidden.size()) +
+                                                " restored 5-byte interrupt endpoint descriptors)";
+        return Fail("configuration " + std::to_string(config_value_) + ": wTotalLength is " +
+                    std::to_string(total) + " but its descriptors make " +
+                    std::to_string(out_.configuration.size()) + " bytes" + hint +
                     ": the block is cut short or a descriptor is missing");
       }
     }
     if (bos_node) {
       const uint64_t bos_total = Number(*bos_node, "wTotalLength").value_or(0);
       if (bos_total != out_.bos.size())
-        return Fail("binary object store: wTotalLength is " + std::to_string(bos_total) + " but its capabilities make " +
-                    std::to_string(out_.bos.size()) + " bytes");
+        return Fail("binary object store: wTotalLength is " + std::to_string(bos_total) +
+                    " but its capabilities make " + std::to_string(out_.bos.size()) + " bytes");
     }
     CompleteStrings(strings_, out_);
     return true;
@@ -798,7 +871,8 @@ namespace {
 
 // The strings the descriptors name: the standard ones, and a video
 // function's terminals and units.
-std::vector<StringRef> ReferencedStrings(std::span<const uint8_t> device, std::span<const uint8_t> config) {
+std::vector<StringRef> ReferencedStrings(std::span<const uint8_t> device,
+                                         std::span<const uint8_t> config) {
   std::vector<StringRef> refs;
   auto add = [&](uint8_t index, const char* role) {
     if (index) refs.push_back({index, role, ""});
@@ -819,13 +893,26 @@ std::vector<StringRef> ReferencedStrings(std::span<const uint8_t> device, std::s
     }
     if (b[1] != 0x24 || cls != 14 || sub != 1 || n < 4) continue;
     switch (b[2]) {
-      case 2: if (n >= 8) add(b[7], "iTerminal"); break;
-      case 3: if (n >= 9) add(b[8], "iTerminal"); break;
-      case 4: add(b[n - 1], "iSelector"); break;
-      case 5: if (n >= 9 && 8u + b[7] < n) add(b[8 + b[7]], "iProcessing"); break;
-      case 6: add(b[n - 1], "iExtension"); break;
-      case 7: if (n >= 6) add(b[5], "iEncoding"); break;
-      default: break;
+      case 2:
+        if (n >= 8) add(b[7], "iTerminal");
+        break;
+      case 3:
+        if (n >= 9) add(b[8], "iTerminal");
+        break;
+      case 4:
+        add(b[n - 1], "iSelector");
+        break;
+      case 5:
+        if (n >= 9 && 8u + b[7] < n) add(b[8 + b[7]], "iProcessing");
+        break;
+      case 6:
+        add(b[n - 1], "iExtension");
+        break;
+      case 7:
+        if (n >= 6) add(b[5], "iEncoding");
+        break;
+      default:
+        break;
     }
   }
   return refs;
@@ -888,7 +975,8 @@ std::optional<DeviceDescriptors> ReadRaw(std::span<const uint8_t> bin, std::stri
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (Trim(line).empty() || Trim(line).front() == '#') continue;
     size_t tab = line.find('\t');
-    auto index = tab == std::string_view::npos ? std::nullopt : ParseNumber(Trim(line.substr(0, tab)));
+    auto index =
+        tab == std::string_view::npos ? std::nullopt : ParseNumber(Trim(line.substr(0, tab)));
     if (!index || *index > 0xff)
       return fail("strings, line " + std::to_string(line_no) + ": not INDEX<TAB>TEXT");
     std::string_view text = line.substr(tab + 1);
@@ -899,7 +987,8 @@ std::optional<DeviceDescriptors> ReadRaw(std::span<const uint8_t> bin, std::stri
         if (tok == "LANGID") continue;
         auto id = ParseNumber(tok);
         if (!id || *id > 0xffff || !tok.starts_with("0x"))
-          return fail("strings, line " + std::to_string(line_no) + ": not a language id: " + std::string(tok));
+          return fail("strings, line " + std::to_string(line_no) +
+                      ": not a language id: " + std::string(tok));
         ids += (ids.empty() ? "" : " ") + std::string(tok);
       }
       d.strings[0] = ids;
@@ -925,7 +1014,8 @@ std::vector<uint8_t> StringDescriptor(const DeviceDescriptors& d, uint8_t index)
       uint32_t cp = c;
       size_t len = 1;
       if (c >= 0xf0 && i + 3 < s.size()) {
-        cp = (c & 0x07u) << 18 | (s[i + 1] & 0x3fu) << 12 | (s[i + 2] & 0x3fu) << 6 | (s[i + 3] & 0x3fu);
+        cp = (c & 0x07u) << 18 | (s[i + 1] & 0x3fu) << 12 | (s[i + 2] & 0x3fu) << 6 |
+             (s[i + 3] & 0x3fu);
         len = 4;
       } else if (c >= 0xe0 && i + 2 < s.size()) {
         cp = (c & 0x0fu) << 12 | (s[i + 1] & 0x3fu) << 6 | (s[i + 2] & 0x3fu);
