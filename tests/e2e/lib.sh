@@ -73,14 +73,30 @@ shot_root() {
   echo "$f"
 }
 
-# fail MESSAGE: records a failed check with a screenshot of the moment.
+# fail MESSAGE: records a failed check with a screenshot of the moment, and
+# what the program's threads were doing then: a check that times out may
+# have waited on a program that was stuck.
 fail() {
   E2E_FAILED=$((E2E_FAILED + 1))
   E2E_SHOTS=$((E2E_SHOTS + 1))
-  local f
+  local f threads=$E2E_WORK/failure-$E2E_SHOTS.threads.txt
   f=$(shot_root "failure-$E2E_SHOTS")
   log "FAIL: $*"
   log "      screenshot: $f"
+  _app_threads "$threads" && log "      threads: $threads"
+}
+
+# _app_threads FILE: the running program's threads, with their stacks when
+# gdb is at hand, into FILE.
+_app_threads() {
+  [[ -n $APP_PID ]] && kill -0 "$APP_PID" 2>/dev/null || return 1
+  {
+    ps -L -o tid,stat,wchan:32,comm -p "$APP_PID"
+    if command -v gdb >/dev/null; then
+      timeout 60 gdb -p "$APP_PID" -batch -nx -ex 'thread apply all bt' </dev/null
+    fi
+  } >"$1" 2>&1
+  return 0
 }
 
 # check_eq ACTUAL EXPECTED WHAT
