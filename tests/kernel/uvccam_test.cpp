@@ -80,6 +80,41 @@ TEST(UvcCamera, DescriptorsAddUpAsUvcvideoReadsThem) {
   EXPECT_EQ(MaxPacketField(512), 512);
 }
 
+// FNV-1a of every descriptor the camera sends: the device, the configuration,
+// the qualifier and its strings, as GET_DESCRIPTOR gives them.
+uint64_t DescriptorHash(Camera& cam) {
+  uint64_t h = 14695981039346656037ULL;
+  auto add = [&](const std::vector<uint8_t>& bytes) {
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ULL;
+    h = (h ^ 0xff) * 1099511628211ULL;  // where one ends
+  };
+  add(In(cam, 0, USB_REQ_GET_DESCRIPTOR, USB_DT_DEVICE << 8, 0, 18).data);
+  add(In(cam, 0, USB_REQ_GET_DESCRIPTOR, USB_DT_CONFIG << 8, 0, 0xffff).data);
+  add(In(cam, 0, USB_REQ_GET_DESCRIPTOR, USB_DT_DEVICE_QUALIFIER << 8, 0, 10).data);
+  for (uint16_t i = 0; i < 4; ++i)
+    add(In(cam, 0, USB_REQ_GET_DESCRIPTOR, static_cast<uint16_t>(USB_DT_STRING << 8 | i), 0x0409,
+           255)
+            .data);
+  return h;
+}
+
+// The option string's descriptors as they were before the camera learned to
+// replay real ones: uvcvideo, and the kernel tests, know these bytes.
+TEST(UvcCamera, DescriptorsOfTheOptionStringStayAsTheyWere) {
+  for (auto [options, hash] : {
+           std::pair{"", 0x9be49dd247bb6f7aULL},
+           {"uvc=1.0,formats=yuyv+nv12+mjpeg,fps=5-30", 0xf184c94f0747ddcfULL},
+           {"uvc=1.5,transfer=bulk,controls=none,name=Bulk Cam,serial=77,id=abcd:0123", 0xedba0f669721773fULL},
+           {"controls=manual,broken=descriptor,sizes=160x120+640x480,default=640x480,alts=512",
+            0xa36b88a6ee524e5dULL},
+           {"formats=nv12,fps=30+15,ae_modes=3", 0x254e5f7474ee6587ULL},
+       }) {
+    SCOPED_TRACE(options);
+    Camera cam = Make(options);
+    EXPECT_EQ(DescriptorHash(cam), hash) << std::hex << DescriptorHash(cam);
+  }
+}
+
 // PROBE: what the host asks, answered with what the camera can do.
 TEST(UvcCamera, ProbeNegotiatesFormatFrameAndInterval) {
   struct Case {
