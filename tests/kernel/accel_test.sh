@@ -31,6 +31,11 @@ for ((i = 0; i < \${#args[@]}; i++)); do
     args[i + 1]=max
   fi
 done
+# FAKE_TCG_HANG_ONCE=FILE: the first emulated machine never starts.
+if ((!kvm)) && [[ -n \${FAKE_TCG_HANG_ONCE:-} && ! -e \$FAKE_TCG_HANG_ONCE ]]; then
+  echo "\$\$" >"\$FAKE_TCG_HANG_ONCE"
+  exec sleep 3600
+fi
 if ((kvm)); then
   echo "\$\$ \$*" >>"$work/kvm-calls"
   case \${FAKE_KVM:-hang} in
@@ -97,6 +102,16 @@ rc=$?
 echo "run after the probe: exit $rc, $(grep '^vm:' <<<"$out")"
 [[ $rc == 7 && $out == *inside* && $out == *"vm: tcg: a KVM guest did not start within 3 s; booted"* ]] ||
   fail "a run after the probe did not boot under TCG: exit $rc: $out"
+
+# An emulated machine that shows no sign of life is started once more.
+out=$(FAKE_TCG_HANG_ONCE=$work/tcg-hung VISTREL_VM_TCG_START_SECONDS=30 \
+  bash "$vm" run "$c" "$work/run" 300 sh -c 'echo inside' 2>&1)
+rc=$?
+echo "an emulated machine that hangs once: exit $rc, $(grep '^vm:' <<<"$out" | xargs)"
+[[ $rc == 0 && $out == *inside* && $out == *"did not start within 30 s (tcg); starting it again"* ]] ||
+  fail "an emulated machine that hung once was not started again: exit $rc: $out"
+[[ -e $work/tcg-hung ]] && kill -0 "$(cat "$work/tcg-hung")" 2>/dev/null &&
+  fail "the machine that hung still runs"
 
 # A forced KVM that hangs: the run says so within the start bound, long
 # before its own time limit.

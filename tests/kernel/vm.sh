@@ -31,8 +31,10 @@
 #
 # run takes the accelerator from VISTREL_VM_ACCEL, else from CACHE/accel,
 # else probes. A machine that does not reach its first stage within its
-# start bound (3 x VISTREL_VM_PROBE_SECONDS under KVM, 240 s under TCG, never
-# more than TIMEOUT) is stopped and the run fails saying so.
+# start bound (3 x VISTREL_VM_PROBE_SECONDS under KVM, under TCG
+# VISTREL_VM_TCG_START_SECONDS or 120, never
+# more than TIMEOUT) is stopped and the run fails saying so; under TCG it is
+# started once more first, unless its USB devices are served from outside.
 # VISTREL_VM_MEMORY (MiB, default 1536) and VISTREL_VM_CPUS (default 2) size
 # the machine. VISTREL_VM_USBREDIR=SOCK[,SOCK...] gives it an emulated xHCI
 # controller with a usb-redir device on each UNIX socket: a USB device served
@@ -178,7 +180,7 @@ boot_bound() {
   local bound
   # A KVM machine starts within a second or two; beside other busy
   # machines it gets three times the probe's bound.
-  if [[ $1 == kvm ]]; then bound=$(($(probe_seconds) * 3)); else bound=240; fi
+  if [[ $1 == kvm ]]; then bound=$(($(probe_seconds) * 3)); else bound=${VISTREL_VM_TCG_START_SECONDS:-120}; fi
   ((bound > $2)) && bound=$2
   echo "$bound"
 }
@@ -245,7 +247,7 @@ choose() {
 }
 
 run() {
-  local cache=$1 work=$2 limit=$3 kernel accel why cpu log rc started qpid tpid sock bound n=0
+  local cache=$1 work=$2 limit=$3 kernel accel why cpu log rc started qpid= tpid sock bound try left n=0
   local -a usb=()
   shift 3
   [[ $# -gt 0 ]] || die "no command"
@@ -290,29 +292,32 @@ run() {
     done
   fi
   log=$work/console.log
-  : >"$log"
   started=$(date +%s%N)
-  timeout -k 5 "$limit" qemu-system-x86_64 -nodefaults -no-user-config -no-reboot \
-    -machine pc -accel "$accel" -cpu "$cpu" \
-    -m "${VISTREL_VM_MEMORY:-1536}" -smp "${VISTREL_VM_CPUS:-2}" \
-    -display none -monitor none -chardev "file,id=con,path=$log" -serial chardev:con \
-    -kernel "$kernel" -initrd "$cache/current/initrd.cpio" \
-    -append "console=ttyS0 panic=-1 no_timer_check quiet loglevel=3 vm.work=$work vm.stage2=$here/guest.sh" \
-    -fsdev "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap" \
-    -device virtio-9p-pci,fsdev=root,mount_tag=hostroot \
-    -fsdev "local,id=work,path=$work,security_model=none,multidevs=remap" \
-    -device virtio-9p-pci,fsdev=work,mount_tag=work \
-    "${usb[@]}" \
-    </dev/null >"$work/.vm/qemu.log" 2>&1 &
-  qpid=$!
+  bound=$(boot_bound "$accel" "$limit")
   # Interrupted: the machine goes too (background commands ignore SIGINT).
   trap 'kill "$qpid" 2>/dev/null; exit 130' INT TERM
-  # The console as it comes.
-  tail -n +1 -f --pid="$qpid" "$log" 2>/dev/null &
-  tpid=$!
-  bound=$(boot_bound "$accel" "$limit")
-  wait_started "$log" "$qpid" "$bound"
-  if (($? == 1)); then
+  for try in 1 2; do
+    : >"$log"
+    # A second start has what is left of the time limit.
+    left=$((limit - ($(date +%s%N) - started) / 1000000000))
+    timeout -k 5 "$left" qemu-system-x86_64 -nodefaults -no-user-config -no-reboot \
+      -machine pc -accel "$accel" -cpu "$cpu" \
+      -m "${VISTREL_VM_MEMORY:-1536}" -smp "${VISTREL_VM_CPUS:-2}" \
+      -display none -monitor none -chardev "file,id=con,path=$log" -serial chardev:con \
+      -kernel "$kernel" -initrd "$cache/current/initrd.cpio" \
+      -append "console=ttyS0 panic=-1 no_timer_check quiet loglevel=3 vm.work=$work vm.stage2=$here/guest.sh" \
+      -fsdev "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap" \
+      -device virtio-9p-pci,fsdev=root,mount_tag=hostroot \
+      -fsdev "local,id=work,path=$work,security_model=none,multidevs=remap" \
+      -device virtio-9p-pci,fsdev=work,mount_tag=work \
+      "${usb[@]}" \
+      </dev/null >"$work/.vm/qemu.log" 2>&1 &
+    qpid=$!
+    # The console as it comes.
+    tail -n +1 -f --pid="$qpid" "$log" 2>/dev/null &
+    tpid=$!
+    wait_started "$log" "$qpid" "$bound"
+    (($? == 1)) || break
     # timeout hands the signal on to qemu (and kills it 5 s later).
     kill -TERM "$qpid" 2>/dev/null
     wait "$qpid" 2>/dev/null
@@ -320,8 +325,14 @@ run() {
     if [[ $accel == kvm ]]; then
       die "a KVM guest did not start within ${bound} s (VISTREL_VM_ACCEL=tcg uses qemu's emulation); console in $log"
     fi
-    die "the machine did not start within ${bound} s ($accel); console in $log"
-  fi
+    # Seen once in a few hundred emulated boots on a busy machine: no sign
+    # of life at all. A machine whose USB devices are served from outside
+    # cannot start again (they end with it).
+    if ((try == 2)) || [[ -n ${VISTREL_VM_USBREDIR:-} ]]; then
+      die "the machine did not start within ${bound} s ($accel); console in $log"
+    fi
+    echo "vm: the machine did not start within ${bound} s ($accel); starting it again" >&2
+  done
   wait "$qpid"
   rc=$?
   wait "$tpid" 2>/dev/null
