@@ -71,7 +71,8 @@ cam_unplug() {
   poll "$E2E_TIMEOUT" _held ||
     fail "the preview still changes $E2E_TIMEOUT s after the camera was unplugged"
   check_px "$b" $((X0 + 16)) $((Y0 + 60)) "255 255 255" "the last picture, held"
-  no_new_window "$KNOWN" 1 || fail "a window opened when the camera was unplugged"
+  # No window, as long after the unplug as the program used to be given.
+  no_new_window "$KNOWN" 3 || fail "a window opened when the camera was unplugged"
   s=$b
 }
 
