@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model.h"
+
 namespace uvccam {
 
 // The units' IDs in the camera's descriptors.
@@ -25,12 +27,22 @@ struct Control {
   uint8_t info;  // GET_INFO: 1 get, 2 set, 8 the camera changes it itself
   int bit;       // its bit in the unit's bmControls
   int64_t cur;
+  uint8_t interface = 0;  // the control interface of its unit
+  // Several fields in one value (pan and tilt, a speed with its direction):
+  // SET_CUR takes any value of its length.
+  bool packed = false;
 };
 
 // The controls of a camera whose auto-exposure modes are |ae_modes| (a
 // bitmask); without |auto_modes|, none of the automatic ones (auto exposure,
 // auto focus, auto white balance).
 std::vector<Control> MakeControls(uint8_t ae_modes, bool auto_modes);
+
+// The controls a camera terminal, processing unit or extension unit of the
+// control interface |interface| announces in its bmControls, with plausible
+// ranges and defaults for each. Those of more than 8 bytes (window, region of
+// interest) are left out: their requests stall.
+std::vector<Control> ControlsOf(const UnitInfo& unit, uint8_t interface);
 
 // The bmControls of |entity| in |bytes| bytes.
 std::vector<uint8_t> ControlBits(const std::vector<Control>& controls, uint8_t entity, int bytes);
