@@ -4,6 +4,7 @@
 // its unplug, replug and end.
 #include <gtest/gtest.h>
 #include <linux/usb/ch9.h>
+#include <linux/usb/video.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "camera.h"
+#include "lsusb.h"
 #include "usbredir.h"
 
 namespace uvccam {
@@ -34,6 +36,8 @@ struct Guest {
   std::vector<uint8_t> control;  // the last control reply's data
   int control_status = -1, status = -1;
   size_t iso_packets = 0;
+  std::vector<uint8_t> bulk;  // the last bulk transfer's data
+  int bulk_endpoint = -1;
 };
 
 Guest* G(void* p) {
@@ -47,14 +51,19 @@ class UsbRedirTransportTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(folder), nullptr);
     dir_ = folder;
     path_ = dir_ + "/cam.sock";
-    Config config;
-    std::string error;
-    ASSERT_TRUE(ParseConfig("sizes=160x120,formats=yuyv,alts=512+3072", &config, &error));
-    camera_ = std::make_unique<Camera>(config);
+    camera_ = MakeCamera();
+    ASSERT_NE(camera_, nullptr);
     transport_ = std::make_unique<UsbRedirTransport>(*camera_, path_);
     ASSERT_TRUE(transport_->Listen());
     ASSERT_TRUE(transport_->Plug());  // before the machine connects, as the tests start it
     Connect();
+  }
+
+  virtual std::unique_ptr<Camera> MakeCamera() {
+    Config config;
+    std::string error;
+    EXPECT_TRUE(ParseConfig("sizes=160x120,formats=yuyv,alts=512+3072", &config, &error));
+    return std::make_unique<Camera>(config);
   }
 
   void TearDown() override {
@@ -118,6 +127,13 @@ class UsbRedirTransportTest : public ::testing::Test {
       G(g)->got.push_back("control");
       G(g)->control_status = h->status;
       G(g)->control.assign(data, data + length);
+      usbredirparser_free_packet_data(G(g)->parser, data);
+    };
+    p->bulk_packet_func = [](void* g, uint64_t, usb_redir_bulk_packet_header* h, uint8_t* data,
+                             int length) {
+      G(g)->got.push_back("bulk");
+      G(g)->bulk_endpoint = h->endpoint;
+      G(g)->bulk.assign(data, data + length);
       usbredirparser_free_packet_data(G(g)->parser, data);
     };
     uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
@@ -220,6 +236,61 @@ TEST_F(UsbRedirTransportTest, UnplugsPlugsBackAndEndsWithTheMachine) {
   for (int i = 0; i < 100 && !ended; ++i)
     ended = !transport_->Serve(Clock::now() + std::chrono::milliseconds(10));
   EXPECT_TRUE(ended);
+}
+
+// A replayed SuperSpeed camera with two video functions, each streaming over bulk.
+class UsbRedirReplayTest : public UsbRedirTransportTest {
+ protected:
+  std::unique_ptr<Camera> MakeCamera() override {
+    Config config;
+    std::string error;
+    EXPECT_TRUE(ParseConfig(
+        std::string("lsusb=") + VISTREL_CAMERAS_DIR + "/orbbec-2bc5-0c0b-creality-pika-nv21.lsusb",
+        &config, &error));
+    bool replay = false;
+    DeviceDescriptors d;
+    if (!LoadDescriptors(config, &replay, &d, &error)) {
+      ADD_FAILURE() << error;
+      return nullptr;
+    }
+    return std::make_unique<Camera>(config, d);
+  }
+};
+
+TEST_F(UsbRedirReplayTest, ConnectsAtItsSpeedAndServesEachStreamOnItsEndpoint) {
+  ASSERT_TRUE(Got("connect"));
+  EXPECT_EQ(guest_.connect.speed, usb_redir_speed_super);
+  EXPECT_EQ(guest_.connect.vendor_id, 0x2bc5);
+  guest_.got.clear();
+  usb_redir_set_configuration_header config{1};
+  usbredirparser_send_set_configuration(guest_.parser, 1, &config);
+  ASSERT_TRUE(Got("configuration"));
+  EXPECT_EQ(guest_.interfaces.interface_count, 5u);  // two functions and a HID interface
+  EXPECT_EQ(guest_.endpoints.type[16 + 1], usb_redir_type_bulk);
+  EXPECT_EQ(guest_.endpoints.type[16 + 2], usb_redir_type_bulk);
+  EXPECT_EQ(guest_.endpoints.max_packet_size[16 + 2], 1024);
+  // No isochronous stream on a bulk endpoint.
+  usb_redir_start_iso_stream_header start{0x82, 80, 8};
+  usbredirparser_send_start_iso_stream(guest_.parser, 2, &start);
+  ASSERT_TRUE(Got("iso"));
+  EXPECT_EQ(guest_.status, usb_redir_stall);
+  // The colour camera's commit (interface 3) starts its stream, and a transfer on its
+  // endpoint gets the first payload; the depth camera's endpoint stays quiet.
+  std::vector<uint8_t> commit(26);
+  commit[2] = commit[3] = 1;
+  usb_redir_control_packet_header set{
+      0x00, UVC_SET_CUR, USB_TYPE_CLASS | USB_RECIP_INTERFACE, 0, UVC_VS_COMMIT_CONTROL << 8,
+      3,    26};
+  usbredirparser_send_control_packet(guest_.parser, 3, &set, commit.data(), 26);
+  ASSERT_TRUE(Got("control"));
+  EXPECT_EQ(guest_.control_status, usb_redir_success);
+  usb_redir_bulk_packet_header depth{0x81, 0, 32768 & 0xffff, 0, 32768 >> 16};
+  usbredirparser_send_bulk_packet(guest_.parser, 4, &depth, nullptr, 0);
+  usb_redir_bulk_packet_header colour{0x82, 0, 32768 & 0xffff, 0, 32768 >> 16};
+  usbredirparser_send_bulk_packet(guest_.parser, 5, &colour, nullptr, 0);
+  ASSERT_TRUE(Got("bulk"));
+  EXPECT_EQ(guest_.bulk_endpoint, 0x82);
+  EXPECT_EQ(guest_.bulk.size(), 32768u);
 }
 
 }  // namespace

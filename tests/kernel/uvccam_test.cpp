@@ -104,7 +104,8 @@ TEST(UvcCamera, DescriptorsOfTheOptionStringStayAsTheyWere) {
   for (auto [options, hash] : {
            std::pair{"", 0x9be49dd247bb6f7aULL},
            {"uvc=1.0,formats=yuyv+nv12+mjpeg,fps=5-30", 0xf184c94f0747ddcfULL},
-           {"uvc=1.5,transfer=bulk,controls=none,name=Bulk Cam,serial=77,id=abcd:0123", 0xedba0f669721773fULL},
+           {"uvc=1.5,transfer=bulk,controls=none,name=Bulk Cam,serial=77,id=abcd:0123",
+            0xedba0f669721773fULL},
            {"controls=manual,broken=descriptor,sizes=160x120+640x480,default=640x480,alts=512",
             0xa36b88a6ee524e5dULL},
            {"formats=nv12,fps=30+15,ae_modes=3", 0x254e5f7474ee6587ULL},

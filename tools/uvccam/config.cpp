@@ -4,7 +4,11 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
+
+#include "lsusb.h"
 
 namespace uvccam {
 namespace {
@@ -157,6 +161,14 @@ bool ParseOption(const std::string& key, const std::string& value, Config* c) {
     (key == "redir" ? c->redir : c->control) = value;
     return !value.empty();
   }
+  if (key == "lsusb" || key == "descriptors" || key == "strings") {
+    (key == "lsusb" ? c->lsusb : key == "descriptors" ? c->descriptors : c->strings) = value;
+    return !value.empty();
+  }
+  if (key == "probe_length") {
+    c->probe_length = value == "26" ? 26 : value == "34" ? 34 : value == "48" ? 48 : 0;
+    return c->probe_length != 0;
+  }
   if (key == "stall") {
     c->stall = value;
     return !value.empty();
@@ -203,7 +215,96 @@ bool ParseConfig(const std::string& options, Config* c, std::string* error) {
     }
   }
   if (c->default_size >= static_cast<int>(c->sizes.size())) c->default_size = 0;
+  // A replayed camera is what its descriptors say, not what these would make.
+  const bool replay = !c->lsusb.empty() || !c->descriptors.empty();
+  if (!c->lsusb.empty() && !c->descriptors.empty()) {
+    *error = "lsusb= and descriptors= name two cameras";
+    return false;
+  }
+  if (!c->strings.empty() && c->descriptors.empty()) {
+    *error = "strings= goes with descriptors=";
+    return false;
+  }
+  for (const char* shaping : {"name", "serial", "id", "uvc", "formats", "sizes", "default", "fps",
+                              "transfer", "alts", "controls", "ae_modes", "broken"})
+    if (replay && seen.count(shaping)) {
+      *error = std::string(shaping) + "= has no effect on a replayed camera";
+      return false;
+    }
   return true;
+}
+
+namespace {
+
+bool ReadFile(const std::string& path, std::string* text, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+}  // namespace
+
+bool LoadDescriptors(const Config& c, bool* replay, DeviceDescriptors* out, std::string* error) {
+  *replay = !c.lsusb.empty() || !c.descriptors.empty();
+  if (!*replay) return true;
+  std::string text, strings, why;
+  const std::string& path = c.lsusb.empty() ? c.descriptors : c.lsusb;
+  if (!ReadFile(path, &text, error)) return false;
+  if (!c.strings.empty() && !ReadFile(c.strings, &strings, error)) return false;
+  std::optional<DeviceDescriptors> d;
+  if (!c.lsusb.empty()) {
+    d = ParseLsusb(text, &why);
+  } else {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    d = ReadRaw(std::span<const uint8_t>(bytes, text.size()), strings, &why);
+  }
+  if (!d) {
+    *error = path + ": " + why;
+    return false;
+  }
+  *out = std::move(*d);
+  return true;
+}
+
+const char* OptionsHelp() {
+  return R"(One argument, OPTION=VALUE,... (each option at most once; tools/uvccam/README.md):
+  name=TEXT            product string (uvcvideo's card name)   [Vistrel UVC Camera]
+  serial=TEXT          serial number string                     [0001]
+  id=VID:PID           vendor and product ID, hex               [1209:0001]
+  uvc=1.0|1.1|1.5      UVC version (PROBE/COMMIT of 26, 34 or 48 bytes) [1.1]
+  formats=F+...        yuyv, nv12, mjpeg, in this order         [yuyv+mjpeg]
+  sizes=WxH+...        frame sizes of every format              [640x480+320x240+1280x720]
+  default=WxH          the default frame (one of sizes, after it) [the first size]
+  fps=N+...            discrete frame rates, the first the default [30+15+5]
+  fps=SLOW-FAST        a continuous range of intervals (step 100 ns)
+  transfer=iso|bulk    isochronous alternate settings or one bulk endpoint [iso]
+  alts=BYTES+...       bytes a microframe of each isochronous alternate [128+512+1024+3072]
+  controls=all|manual|none  the units' controls                 [all]
+  ae_modes=MASK        auto-exposure modes: 1 manual, 2 auto, 4 shutter, 8 aperture [9]
+  broken=descriptor    the processing unit's length is one byte short
+  lsusb=FILE           replay a real device from its lsusb -v block
+  descriptors=FILE     replay a real device from its raw descriptors (.bin)
+  strings=FILE         with descriptors=: its strings (.strings.txt)
+  probe_length=26|34|48  answer the streaming probe with this many bytes
+  stall=CONTROL        SET_CUR of this control stalls ("wrong state")
+  error_every=N        every n-th frame carries the error bit
+  short_every=N        every n-th frame ends at 3/5 of its length
+  stop_after=N         no frame after the n-th
+  unplug_after=N       unplugs itself once n frames were sent
+  replug_ms=MS         with unplug_after: plugs back in that long after
+  port=N               the vhci port                            [the first free]
+  redir=PATH           serve over usb-redir on this UNIX socket instead of USB/IP
+  control=PATH         a file of unplug/plug requests, removed once obeyed
+A replayed camera sends the file's descriptors and takes none of name, serial,
+id, uvc, formats, sizes, default, fps, transfer, alts, controls, ae_modes,
+broken. It streams the test pattern in the uncompressed formats the pattern can
+draw (a plain grey frame in others) and MJPEG; frame-based formats (H.264,
+HEVC) are announced, but their streams carry no payload data.
+)";
 }
 
 }  // namespace uvccam

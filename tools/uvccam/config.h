@@ -37,9 +37,23 @@ struct Config {
   int port = -1;                   // the vhci port; -1 for the first free one
   std::string redir;               // a UNIX socket for QEMU's usb-redir in place of USB/IP
   std::string control;             // a file whose words ("unplug", "plug") are obeyed
+  // A real device's descriptors to replay in place of the option string's:
+  // its lsusb -v block, or its raw bytes with their strings.
+  std::string lsusb, descriptors, strings;
+  int probe_length = 0;  // the streaming probe's length whatever the UVC version; 0: the version's
 };
 
 // Parses |options|; false with |error| set when malformed.
 bool ParseConfig(const std::string& options, Config* config, std::string* error);
+
+// The options, one a line, for --help.
+const char* OptionsHelp();
+
+struct DeviceDescriptors;
+// The descriptors |config| names to replay, read and converted; false with
+// |error| set when a file cannot be read or converted. Nothing to replay: true,
+// and |replay| is false.
+bool LoadDescriptors(const Config& config, bool* replay, DeviceDescriptors* out,
+                     std::string* error);
 
 }  // namespace uvccam

@@ -10,7 +10,8 @@
 
 namespace uvccam {
 
-// Interface numbers and the streaming endpoint.
+// The option string camera's interface numbers and streaming endpoint (the
+// camera itself takes them from its descriptors, as a replayed one's).
 constexpr uint8_t kControlInterface = 0;
 constexpr uint8_t kStreamingInterface = 1;
 constexpr uint8_t kStreamingEndpoint = 0x81;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "camera.h"
@@ -71,9 +72,12 @@ void SayPlugged(const uvccam::Config& config, const uvccam::Transport& transport
 
 int main(int argc, char** argv) {
   using uvccam::Clock;
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf("usage: vistrel_uvccam [OPTION=VALUE,...]\n%s", uvccam::OptionsHelp());
+    return 0;
+  }
   if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-    std::fprintf(stderr,
-                 "usage: vistrel_uvccam [OPTION=VALUE,...]   (see tools/uvccam/README.md)\n");
+    std::fprintf(stderr, "usage: vistrel_uvccam [OPTION=VALUE,...]   (--help lists them)\n");
     return 2;
   }
   uvccam::Config config;
@@ -82,8 +86,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vistrel_uvccam: %s\n", error.c_str());
     return 2;
   }
+  bool replay = false;
+  uvccam::DeviceDescriptors replayed;
+  if (!uvccam::LoadDescriptors(config, &replay, &replayed, &error)) {
+    std::fprintf(stderr, "vistrel_uvccam: %s\n", error.c_str());
+    return 1;
+  }
+  // What the file did not show and the converter made up.
+  for (const std::string& line : replayed.filled_in)
+    std::fprintf(stderr, "vistrel_uvccam: made up: %s\n", line.c_str());
   Install();
-  uvccam::Camera camera(config);
+  std::unique_ptr<uvccam::Camera> owned = replay
+                                              ? std::make_unique<uvccam::Camera>(config, replayed)
+                                              : std::make_unique<uvccam::Camera>(config);
+  uvccam::Camera& camera = *owned;
   std::unique_ptr<uvccam::Transport> transport;
   if (config.redir.empty()) {
     transport = std::make_unique<uvccam::UsbIpTransport>(camera, config.port);

@@ -1,6 +1,7 @@
 #include "usbip.h"
 
 #include <fcntl.h>
+#include <linux/usb/ch9.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,8 +18,11 @@ namespace {
 constexpr const char* kVhci = "/sys/devices/platform/vhci_hcd.0";
 constexpr uint32_t kCmdSubmit = 1, kCmdUnlink = 2, kRetSubmit = 3, kRetUnlink = 4;
 constexpr int kHeaderSize = 48;
-constexpr int kHighSpeed = 3;  // USB_SPEED_HIGH
-constexpr auto kMicroframe = std::chrono::microseconds(125);
+
+// The kernel's enum usb_device_speed, as vhci's attach file takes it.
+int SpeedCode(Speed speed) {
+  return speed == Speed::kFull ? 2 : speed == Speed::kSuper ? 5 : 3;
+}
 
 uint32_t Be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
@@ -50,8 +54,8 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-// The free high-speed ports of vhci's status file, in order.
-std::vector<int> FreePorts() {
+// The free ports of vhci's status file on its |hub| ("hs" or "ss"), in order.
+std::vector<int> FreePorts(const std::string& want) {
   std::vector<int> ports;
   std::ifstream status(std::string(kVhci) + "/status");
   std::string line;
@@ -61,7 +65,7 @@ std::vector<int> FreePorts() {
     std::string hub;
     int port = -1, state = -1;
     fields >> hub >> port >> state;
-    if (hub == "hs" && state == 4) ports.push_back(port);  // VDEV_ST_NULL: nothing attached
+    if (hub == want && state == 4) ports.push_back(port);  // VDEV_ST_NULL: nothing attached
   }
   return ports;
 }
@@ -81,12 +85,13 @@ bool UsbIpTransport::Plug() {
     std::perror("vistrel_uvccam: socketpair");
     return false;
   }
-  std::vector<int> ports = port_ >= 0 ? std::vector<int>{port_} : FreePorts();
+  const bool super = camera_.speed() == Speed::kSuper;
+  std::vector<int> ports = port_ >= 0 ? std::vector<int>{port_} : FreePorts(super ? "ss" : "hs");
   for (int port : ports) {
     // PORT FD DEVID SPEED, written by the process that owns FD.
     const std::string line = std::to_string(port) + " " + std::to_string(pair[1]) + " " +
                              std::to_string(1 << 16 | (port + 2)) + " " +
-                             std::to_string(kHighSpeed);
+                             std::to_string(SpeedCode(camera_.speed()));
     int attach = open((std::string(kVhci) + "/attach").c_str(), O_WRONLY | O_CLOEXEC);
     if (attach < 0) {
       std::fprintf(stderr, "vistrel_uvccam: cannot open %s/attach: %s (is vhci-hcd loaded?)\n",
@@ -101,7 +106,7 @@ bool UsbIpTransport::Plug() {
       fd_ = pair[0];
       attached_port_ = port;
       camera_.Reset();
-      bus_ = Clock::now();
+      bus_.clear();
       return true;
     }
     if (error != EBUSY) {
@@ -122,7 +127,7 @@ void UsbIpTransport::Unplug() {
   shutdown(fd_, SHUT_RDWR);
   close(fd_);
   fd_ = -1;
-  stream_.clear();
+  urbs_.clear();
   camera_.Reset();
 }
 
@@ -184,13 +189,20 @@ bool UsbIpTransport::Submit(const uint8_t* h, Urb urb, uint32_t ep, uint32_t dir
     return SendReturn(urb.seqnum, 0, direction == 0 ? std::vector<uint8_t>{} : reply.data, actual,
                       {});
   }
+  if (direction == 0) {
+    // Data for an OUT endpoint (a replayed device's vendor or HID one) is taken and dropped.
+    std::vector<uint8_t> out(urb.length);
+    if (!ReadAll(fd_, out.data(), out.size())) return false;
+    return SendReturn(urb.seqnum, 0, {}, urb.length, {});
+  }
   if (!urb.packets.empty()) {
     const Clock::time_point now = Clock::now();
-    urb.start = std::max(now, bus_);
-    urb.due = urb.start + kMicroframe * urb.packets.size();
-    bus_ = urb.due;
+    Clock::time_point& bus = bus_.try_emplace(ep, now).first->second;
+    urb.start = std::max(now, bus);
+    urb.due = urb.start + camera_.PacketTime() * urb.packets.size();
+    bus = urb.due;
   }
-  stream_.push_back(std::move(urb));
+  urbs_[ep].push_back(std::move(urb));
   return true;
 }
 
@@ -201,11 +213,12 @@ bool UsbIpTransport::Receive() {
                  ep = Be32(h + 16);
   if (command == kCmdUnlink) {
     const uint32_t victim = Be32(h + 20);
-    for (auto it = stream_.begin(); it != stream_.end(); ++it)
-      if (it->seqnum == victim) {
-        stream_.erase(it);
-        return SendUnlinkReturn(seqnum, -ECONNRESET);
-      }
+    for (auto& [endpoint, urbs] : urbs_)
+      for (auto it = urbs.begin(); it != urbs.end(); ++it)
+        if (it->seqnum == victim) {
+          urbs.erase(it);
+          return SendUnlinkReturn(seqnum, -ECONNRESET);
+        }
     return SendUnlinkReturn(seqnum, 0);  // already given back
   }
   if (command != kCmdSubmit) {
@@ -227,39 +240,55 @@ bool UsbIpTransport::Receive() {
 }
 
 bool UsbIpTransport::ServeStream(Clock::time_point now) {
-  while (!stream_.empty()) {
-    Urb& urb = stream_.front();
+  for (auto& [endpoint, urbs] : urbs_) {
+    const int stream = camera_.StreamOf(static_cast<uint8_t>(USB_DIR_IN | endpoint));
+    if (stream >= 0 && !ServeEndpoint(stream, urbs, now)) return false;
+  }
+  return true;
+}
+
+bool UsbIpTransport::ServeEndpoint(int stream, std::deque<Urb>& urbs, Clock::time_point now) {
+  while (!urbs.empty()) {
+    Urb& urb = urbs.front();
     std::vector<uint8_t> data;
     std::vector<uint32_t> iso;
     if (!urb.packets.empty()) {
       if (urb.due > now) return true;
-      // One payload a microframe, packed without gaps.
+      // One payload a (micro)frame, packed without gaps.
       for (size_t i = 0; i < urb.packets.size(); ++i) {
         std::vector<uint8_t> p;
-        if (camera_.Streaming())
-          p = camera_.Payload(std::min<size_t>(urb.packets[i], camera_.PacketSize()),
-                              urb.start + kMicroframe * i);
+        if (camera_.Streaming(stream))
+          p = camera_.Payload(
+              std::min<size_t>(urb.packets[i], static_cast<size_t>(camera_.PacketSize(stream))),
+              urb.start + camera_.PacketTime() * i, stream);
         data.insert(data.end(), p.begin(), p.end());
         iso.push_back(urb.packets[i]);
         iso.push_back(static_cast<uint32_t>(p.size()));
       }
     } else {
-      if (!camera_.Streaming()) return true;
-      data = camera_.Payload(urb.length, now);
+      if (!camera_.Streaming(stream)) return true;
+      data = camera_.Payload(urb.length, now, stream);
       if (data.empty()) return true;  // held until a frame is due
     }
     const uint32_t seqnum = urb.seqnum;
-    stream_.pop_front();
+    urbs.pop_front();
     if (!SendReturn(seqnum, 0, data, static_cast<uint32_t>(data.size()), iso)) return false;
   }
   return true;
 }
 
 Clock::time_point UsbIpTransport::NextWake(Clock::time_point deadline) const {
-  if (stream_.empty()) return deadline;
-  const Urb& urb = stream_.front();
-  if (!urb.packets.empty()) return std::min(deadline, urb.due);
-  return camera_.Streaming() ? std::min(deadline, camera_.NextFrame()) : deadline;
+  Clock::time_point wake = deadline;
+  for (const auto& [endpoint, urbs] : urbs_) {
+    const int stream = camera_.StreamOf(static_cast<uint8_t>(USB_DIR_IN | endpoint));
+    if (stream < 0 || urbs.empty()) continue;
+    const Urb& urb = urbs.front();
+    if (!urb.packets.empty())
+      wake = std::min(wake, urb.due);
+    else if (camera_.Streaming(stream))
+      wake = std::min(wake, camera_.NextFrame(stream));
+  }
+  return wake;
 }
 
 bool UsbIpTransport::Serve(Clock::time_point deadline) {

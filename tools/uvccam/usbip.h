@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <string>
 
 #include "transport.h"
@@ -12,7 +13,8 @@ namespace uvccam {
 
 class UsbIpTransport : public Transport {
  public:
-  // |port|: the vhci port, or -1 for the first free high-speed one.
+  // |port|: the vhci port, or -1 for the first free one of the camera's
+  // speed (vhci's SuperSpeed ports for a SuperSpeed camera, else its high-speed ones).
   UsbIpTransport(Camera& camera, int port);
   ~UsbIpTransport() override;
 
@@ -37,14 +39,17 @@ class UsbIpTransport : public Transport {
                   uint32_t actual, const std::vector<uint32_t>& iso);
   bool SendUnlinkReturn(uint32_t seqnum, int32_t status);
   bool ServeStream(Clock::time_point now);
+  bool ServeEndpoint(int stream, std::deque<Urb>& urbs, Clock::time_point now);
   Clock::time_point NextWake(Clock::time_point deadline) const;
 
   Camera& camera_;
   int port_;
   int attached_port_ = -1;
   int fd_ = -1;
-  std::deque<Urb> stream_;  // the streaming endpoint's URBs, oldest first
-  Clock::time_point bus_;   // where the isochronous schedule has got to
+  // Each IN endpoint's URBs, oldest first, by endpoint number; those of
+  // endpoints that are no stream's (a status interrupt endpoint) wait until unlinked.
+  std::map<uint32_t, std::deque<Urb>> urbs_;
+  std::map<uint32_t, Clock::time_point> bus_;  // where each isochronous schedule has got to
 };
 
 }  // namespace uvccam

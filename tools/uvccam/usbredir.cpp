@@ -17,7 +17,6 @@
 namespace uvccam {
 namespace {
 
-constexpr auto kMicroframe = std::chrono::microseconds(125);
 // Isochronous packets go out in batches of about a millisecond.
 constexpr auto kIsoBatch = std::chrono::microseconds(875);
 // Behind by more than this (the machine stopped reading), the stream skips ahead.
@@ -109,11 +108,14 @@ bool UsbRedirTransport::Accept() {
   parser_->stop_iso_stream_func = [](void* p, uint64_t id, usb_redir_stop_iso_stream_header* h) {
     Self(p)->OnIsoStream(id, h->endpoint, false);
   };
-  // What the camera has not (interrupt endpoints, bulk streams, filters,
+  // What the camera has not (interrupt data, bulk streams, filters,
   // OUT data) is refused or dropped: the parser calls every callback unasked.
   parser_->start_interrupt_receiving_func = [](void* p, uint64_t id,
                                                usb_redir_start_interrupt_receiving_header* h) {
-    usb_redir_interrupt_receiving_status_header status{usb_redir_stall, h->endpoint};
+    // A status endpoint is taken, and nothing comes from it: the camera has nothing to report.
+    usb_redir_interrupt_receiving_status_header status{
+        Self(p)->HasInterruptEndpoint(h->endpoint) ? usb_redir_success : usb_redir_stall,
+        h->endpoint};
     usbredirparser_send_interrupt_receiving_status(Self(p)->parser_, id, &status);
   };
   parser_->stop_interrupt_receiving_func = [](void* p, uint64_t id,
@@ -256,7 +258,9 @@ void UsbRedirTransport::SendConnect() {
   if (d.size() < 18) return;
   SendInfo();
   usb_redir_device_connect_header connect{};
-  connect.speed = usb_redir_speed_high;
+  connect.speed = camera_.speed() == Speed::kFull    ? usb_redir_speed_full
+                  : camera_.speed() == Speed::kSuper ? usb_redir_speed_super
+                                                     : usb_redir_speed_high;
   connect.device_class = d[4];
   connect.device_subclass = d[5];
   connect.device_protocol = d[6];
@@ -283,7 +287,7 @@ void UsbRedirTransport::Unplug() {
     usbredirparser_do_write(parser_);
   }
   connected_ = false;
-  iso_ = false;
+  iso_.clear();
   bulk_.clear();
   camera_.Reset();
 }
@@ -324,8 +328,9 @@ void UsbRedirTransport::OnBulk(uint64_t id, const void* header, uint8_t* data, i
   usb_redir_bulk_packet_header h;
   std::memcpy(&h, header, sizeof h);
   if (data != nullptr) usbredirparser_free_packet_data(parser_, data);
-  if (connected_ && (h.endpoint & USB_DIR_IN) && camera_.Bulk()) {
-    bulk_.push_back({id, static_cast<uint32_t>(h.length | h.length_high << 16)});
+  const int stream = camera_.StreamOf(h.endpoint);
+  if (connected_ && (h.endpoint & USB_DIR_IN) && stream >= 0 && camera_.Bulk(stream)) {
+    bulk_[h.endpoint].push_back({id, static_cast<uint32_t>(h.length | h.length_high << 16)});
     return;
   }
   h.status = connected_ ? usb_redir_stall : usb_redir_ioerror;
@@ -334,11 +339,12 @@ void UsbRedirTransport::OnBulk(uint64_t id, const void* header, uint8_t* data, i
 }
 
 void UsbRedirTransport::OnCancel(uint64_t id) {
-  for (auto it = bulk_.begin(); it != bulk_.end(); ++it)
-    if (it->id == id) {
-      bulk_.erase(it);
+  for (auto& [endpoint, transfers] : bulk_)
+    for (auto it = transfers.begin(); it != transfers.end(); ++it) {
+      if (it->id != id) continue;
+      transfers.erase(it);
       usb_redir_bulk_packet_header h{};
-      h.endpoint = kStreamingEndpoint;
+      h.endpoint = endpoint;
       h.status = usb_redir_cancelled;
       usbredirparser_send_bulk_packet(parser_, id, &h, nullptr, 0);
       return;
@@ -348,7 +354,7 @@ void UsbRedirTransport::OnCancel(uint64_t id) {
 
 void UsbRedirTransport::OnSetConfiguration(uint64_t id, uint8_t configuration) {
   const ControlReply reply = Ask(USB_DIR_OUT, USB_REQ_SET_CONFIGURATION, configuration, 0, 0);
-  iso_ = false;
+  iso_.clear();
   bulk_.clear();
   SendInfo();
   usb_redir_configuration_status_header status{};
@@ -367,10 +373,11 @@ void UsbRedirTransport::OnGetConfiguration(uint64_t id) {
 void UsbRedirTransport::OnSetAltSetting(uint64_t id, uint8_t interface, uint8_t alt) {
   const ControlReply reply =
       Ask(USB_DIR_OUT | USB_RECIP_INTERFACE, USB_REQ_SET_INTERFACE, alt, interface, 0);
-  if (interface == kStreamingInterface) {
-    iso_ = false;
-    bulk_.clear();
-  }
+  for (int i = 0; i < camera_.Streams(); ++i)
+    if (camera_.InterfaceOf(i) == interface) {
+      iso_.erase(camera_.EndpointOf(i));
+      bulk_.erase(camera_.EndpointOf(i));
+    }
   SendInfo();
   usb_redir_alt_setting_status_header status{};
   status.status = reply.stall ? usb_redir_stall : usb_redir_success;
@@ -392,52 +399,69 @@ void UsbRedirTransport::OnGetAltSetting(uint64_t id, uint8_t interface) {
 void UsbRedirTransport::OnIsoStream(uint64_t id, uint8_t endpoint, bool start) {
   usb_redir_iso_stream_status_header status{};
   status.endpoint = endpoint;
-  const bool ours = endpoint == kStreamingEndpoint && !camera_.Bulk() && connected_;
+  const int stream = camera_.StreamOf(endpoint);
+  const bool ours = stream >= 0 && !camera_.Bulk(stream) && connected_;
   status.status = ours || !start ? usb_redir_success : usb_redir_stall;
-  if (ours) {
-    iso_ = start;
-    iso_next_ = Clock::now();
-  }
+  if (ours && start) iso_[endpoint] = Clock::now();
+  if (ours && !start) iso_.erase(endpoint);
   usbredirparser_send_iso_stream_status(parser_, id, &status);
 }
 
 void UsbRedirTransport::ServeStream(Clock::time_point now) {
   if (!connected_) return;
-  if (iso_) {
-    if (now - iso_next_ > kIsoLag) iso_next_ = now - kMicroframe;
-    // One packet a microframe, 8,000 a second, as a high-speed camera sends them.
-    for (; iso_next_ <= now; iso_next_ += kMicroframe) {
+  const Clock::duration packet_time = camera_.PacketTime();
+  for (auto& [endpoint, next] : iso_) {
+    const int stream = camera_.StreamOf(endpoint);
+    if (now - next > kIsoLag) next = now - packet_time;
+    // One packet a (micro)frame, 8,000 a second at high speed, as a camera sends them.
+    for (; next <= now; next += packet_time) {
       if (usbredirparser_get_bufferered_output_size(parser_) > kMaxBuffered) continue;
       std::vector<uint8_t> p;
-      if (camera_.Streaming() && camera_.PacketSize() > 0)
-        p = camera_.Payload(static_cast<size_t>(camera_.PacketSize()), iso_next_);
+      if (camera_.Streaming(stream) && camera_.PacketSize(stream) > 0)
+        p = camera_.Payload(static_cast<size_t>(camera_.PacketSize(stream)), next, stream);
       usb_redir_iso_packet_header h{};
-      h.endpoint = kStreamingEndpoint;
+      h.endpoint = endpoint;
       h.status = usb_redir_success;
       h.length = static_cast<uint16_t>(p.size());
       usbredirparser_send_iso_packet(parser_, 0, &h, p.data(), static_cast<int>(p.size()));
     }
   }
-  while (!bulk_.empty() && camera_.Streaming()) {
-    // One payload a transfer, held until a frame is due.
-    std::vector<uint8_t> data = camera_.Payload(bulk_.front().length, now);
-    if (data.empty()) break;
-    usb_redir_bulk_packet_header h{};
-    h.endpoint = kStreamingEndpoint;
-    h.status = usb_redir_success;
-    h.length = static_cast<uint16_t>(data.size() & 0xffff);
-    h.length_high = static_cast<uint16_t>(data.size() >> 16);
-    usbredirparser_send_bulk_packet(parser_, bulk_.front().id, &h, data.data(),
-                                    static_cast<int>(data.size()));
-    bulk_.pop_front();
+  for (auto& [endpoint, transfers] : bulk_) {
+    const int stream = camera_.StreamOf(endpoint);
+    while (!transfers.empty() && camera_.Streaming(stream)) {
+      // One payload a transfer, held until a frame is due.
+      std::vector<uint8_t> data = camera_.Payload(transfers.front().length, now, stream);
+      if (data.empty()) break;
+      usb_redir_bulk_packet_header h{};
+      h.endpoint = endpoint;
+      h.status = usb_redir_success;
+      h.length = static_cast<uint16_t>(data.size() & 0xffff);
+      h.length_high = static_cast<uint16_t>(data.size() >> 16);
+      usbredirparser_send_bulk_packet(parser_, transfers.front().id, &h, data.data(),
+                                      static_cast<int>(data.size()));
+      transfers.pop_front();
+    }
   }
 }
 
 Clock::time_point UsbRedirTransport::NextWake(Clock::time_point deadline) const {
   if (!connected_) return deadline;
-  if (iso_) return std::min(deadline, iso_next_ + kIsoBatch);
-  if (!bulk_.empty() && camera_.Streaming()) return std::min(deadline, camera_.NextFrame());
-  return deadline;
+  Clock::time_point wake = deadline;
+  for (const auto& [endpoint, next] : iso_) wake = std::min(wake, next + kIsoBatch);
+  for (const auto& [endpoint, transfers] : bulk_) {
+    const int stream = camera_.StreamOf(endpoint);
+    if (!transfers.empty() && camera_.Streaming(stream))
+      wake = std::min(wake, camera_.NextFrame(stream));
+  }
+  return wake;
+}
+
+bool UsbRedirTransport::HasInterruptEndpoint(uint8_t address) const {
+  for (const Interface& i : camera_.model().interfaces)
+    for (const AltSetting& a : i.alts)
+      for (const Endpoint& e : a.endpoints)
+        if (e.address == address && (e.attributes & 3) == 3) return true;
+  return false;
 }
 
 bool UsbRedirTransport::Serve(Clock::time_point deadline) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <string>
 
 #include "transport.h"
@@ -34,6 +35,8 @@ class UsbRedirTransport : public Transport {
     uint64_t id;
     uint32_t length;
   };
+  // Whether some alternate setting of the camera has the interrupt endpoint |address|.
+  bool HasInterruptEndpoint(uint8_t address) const;
   // The parser's callbacks.
   static int Read(void* self, uint8_t* data, int count);
   static int Write(void* self, uint8_t* data, int count);
@@ -69,9 +72,10 @@ class UsbRedirTransport : public Transport {
   bool hello_ = false;      // the machine's hello came: device packets may go
   bool plugged_ = false;    // the camera is plugged in (from the camera's side)
   bool connected_ = false;  // and the machine was told so
-  bool iso_ = false;        // the machine asked for the isochronous stream
-  Clock::time_point iso_next_;
-  std::deque<Bulk> bulk_;  // the streaming endpoint's bulk IN transfers, oldest first
+  // The isochronous streams the machine asked for, by endpoint: when each one's next packet is due.
+  std::map<uint8_t, Clock::time_point> iso_;
+  // Each bulk streaming endpoint's IN transfers, oldest first.
+  std::map<uint8_t, std::deque<Bulk>> bulk_;
 };
 
 }  // namespace uvccam
