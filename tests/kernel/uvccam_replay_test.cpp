@@ -185,6 +185,14 @@ TEST(UvcCameraReplay, SpeedComesFromTheDescriptors) {
   EXPECT_EQ(full.speed(), Speed::kFull);
   EXPECT_EQ(full.PacketTime(), std::chrono::milliseconds(1));
   EXPECT_EQ(Replay("logitech-046d-0825-c270.bin").cam.PacketTime(), std::chrono::microseconds(125));
+  // Only a SuperSpeed device takes its exit latencies and isochronous delay.
+  for (auto [file, takes] : {std::pair{"orbbec-2bc5-0c0b-creality-pika-nv21.lsusb", true},
+                             {"logitech-046d-0825-c270.bin", false}}) {
+    SCOPED_TRACE(file);
+    auto [r, cam] = Replay(file);
+    EXPECT_EQ(Out(cam, 0, USB_REQ_SET_SEL, 0, 0, Bytes(6)).stall, !takes);
+    EXPECT_EQ(Out(cam, 0, USB_REQ_SET_ISOCH_DELAY, 40, 0, {}).stall, !takes);
+  }
 }
 
 // PROBE, then its GET_CUR: what the camera settles on, from the interface's own formats and frames.

@@ -183,6 +183,11 @@ ControlReply Camera::Standard(const Setup& s, const std::vector<uint8_t>&) {
       return {};
     case USB_REQ_SET_FEATURE:
       return {};
+    case USB_REQ_SET_SEL:
+    case USB_REQ_SET_ISOCH_DELAY:
+      // A SuperSpeed device takes its exit latencies and isochronous delay.
+      if (model_.speed != Speed::kSuper) return {true, {}};
+      return {};
     default:
       return {true, {}};
   }
