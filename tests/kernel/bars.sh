@@ -1,21 +1,39 @@
 # The colour bars of our test cameras, checked in a picture file: eight bars
 # across, white to black, each within 24 of its colour. Sourced.
 #
-#   check_bars FILE [WIDTHxHEIGHT]   (default 640x480); says what is wrong
+#   check_bars FILE [WIDTHxHEIGHT [Y...]]   (default 640x480, the row a third
+#                                           of the way down); says what is wrong
+#
+# The picture is read once: in an emulated machine every ImageMagick run
+# costs seconds.
 check_bars() {
-  local f=$1 size=${2:-640x480} w h got i k d
+  local f=$1 size=${2:-640x480} w h got i k d y x rgb
   local bars=("255 255 255" "255 255 0" "0 255 255" "0 255 0" "255 0 255" "255 0 0" "0 0 255" "0 0 0")
-  [[ $(identify -format '%wx%h' "$f" 2>/dev/null) == "$size" ]] ||
-    { echo "FAIL: $f is not $size" >&2; return 1; }
+  shift 2 2>/dev/null || shift $#
   w=${size%x*} h=${size#*x}
-  for i in "${!bars[@]}"; do
-    got=$(convert "$f" -crop "1x1+$((i * w / 8 + w / 16))+$((h / 3))" -depth 8 rgb:- | od -An -tu1 | xargs)
-    read -ra a <<<"$got"
-    read -ra b <<<"${bars[i]}"
-    for k in 0 1 2; do
-      d=$((a[k] - b[k]))
-      ((d < 0)) && d=$((-d))
-      ((d <= 24)) || { echo "FAIL: bar $i of $f is '$got'" >&2; return 1; }
+  (($# > 0)) || set -- $((h / 3))
+  rgb=$(mktemp) || return 1
+  if ! convert "$f" -depth 8 "rgb:$rgb" 2>/dev/null || (($(stat -c %s "$rgb") != w * h * 3)); then
+    echo "FAIL: $f is not $size ($(identify -format '%wx%h' "$f" 2>&1))" >&2
+    rm -f "$rgb"
+    return 1
+  fi
+  for y in "$@"; do
+    for i in "${!bars[@]}"; do
+      x=$((i * w / 8 + w / 16))
+      got=$(od -An -tu1 -v -j $(((y * w + x) * 3)) -N3 "$rgb" | xargs)
+      read -ra a <<<"$got"
+      read -ra b <<<"${bars[i]}"
+      for k in 0 1 2; do
+        d=$((a[k] - b[k]))
+        ((d < 0)) && d=$((-d))
+        ((d <= 24)) || {
+          echo "FAIL: bar $i of $f at ($x,$y) is '$got'" >&2
+          rm -f "$rgb"
+          return 1
+        }
+      done
     done
   done
+  rm -f "$rgb"
 }

@@ -31,39 +31,20 @@ for tool in v4l2-compliance v4l2-ctl convert; do
   command -v "$tool" >/dev/null || { echo "uvc.sh: $tool is missing" >&2; exit 1; }
 done
 
-# The pattern's bars.
-BARS=("255 255 255" "255 255 0" "0 255 255" "0 255 0" "255 0 255" "255 0 0" "0 0 255" "0 0 0")
-near() {
-  local a b i d
-  read -ra a <<<"$1"
-  read -ra b <<<"$2"
-  ((${#a[@]} == 3)) || return 1
-  for i in 0 1 2; do
-    d=$((a[i] - b[i]))
-    ((d < 0)) && d=$((-d))
-    ((d <= $3)) || return 1
-  done
-}
+source "$here/bars.sh"
 
-# snapshot CAMERA FORMAT WxH: vistrel --snapshot of it shows the bars.
+# snapshot CAMERA FORMAT WxH: vistrel --snapshot of it shows the bars, in
+# rows a third and seven tenths of the way down (the bottom quarter is black).
 snapshot() {
-  local f=$work/$1-$2-$3.bmp w h i y x got started=$SECONDS
-  w=${3%x*} h=${3#*x}
+  local f=$work/$1-$2-$3.bmp h=${3#*x} started=$SECONDS took wrong
   if ! "$app" --snapshot "$f" --camera "$1" --format "$2" --size "$3" --skip 1 --timeout 60 \
     2>"$f.err"; then
     fail "snapshot of camera $1 $2 $3: $(cat "$f.err")"
     return
   fi
-  [[ $(identify -format '%wx%h' "$f") == "$3" ]] || fail "snapshot of $1 $2 $3 is $(identify -format '%wx%h' "$f")"
-  # Rows a third and seven tenths of the way down: bars (the bottom quarter is black).
-  for y in $((h / 3)) $((h * 7 / 10)); do
-    for i in "${!BARS[@]}"; do
-      x=$((i * w / 8 + w / 16))
-      got=$(convert "$f" -crop "1x1+$x+$y" -depth 8 rgb:- | od -An -tu1 | xargs)
-      near "$got" "${BARS[i]}" 24 || fail "snapshot of $1 $2 $3: bar $i at ($x,$y) is '$got'"
-    done
-  done
-  echo "uvc.sh: snapshot of $1 $2 $3 in $((SECONDS - started)) s"
+  took=$((SECONDS - started))
+  wrong=$(check_bars "$f" "$3" $((h / 3)) $((h * 7 / 10)) 2>&1) || fail "snapshot of $1 $2 $3: $wrong"
+  echo "uvc.sh: snapshot of $1 $2 $3 in $took s (checked in $((SECONDS - started - took)) s)"
 }
 
 # list EXPECTED: vistrel --list prints exactly EXPECTED.
