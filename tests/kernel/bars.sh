@@ -7,7 +7,7 @@
 # The picture is read once: in an emulated machine every ImageMagick run
 # costs seconds.
 check_bars() {
-  local f=$1 size=${2:-640x480} w h got i k d y x rgb
+  local f=$1 size=${2:-640x480} w h got i k d y x rgb row a b
   local bars=("255 255 255" "255 255 0" "0 255 255" "0 255 0" "255 0 255" "255 0 0" "0 0 255" "0 0 0")
   shift 2 2>/dev/null || shift $#
   w=${size%x*} h=${size#*x}
@@ -19,10 +19,12 @@ check_bars() {
     return 1
   fi
   for y in "$@"; do
+    # The row's bytes, one number each (one process a row: each costs).
+    read -ra row <<<"$(od -An -tu1 -v -w$((w * 3)) -j $((y * w * 3)) -N $((w * 3)) "$rgb")"
     for i in "${!bars[@]}"; do
       x=$((i * w / 8 + w / 16))
-      got=$(od -An -tu1 -v -j $(((y * w + x) * 3)) -N3 "$rgb" | xargs)
-      read -ra a <<<"$got"
+      a=("${row[@]:x*3:3}")
+      got="${a[*]}"
       read -ra b <<<"${bars[i]}"
       for k in 0 1 2; do
         d=$((a[k] - b[k]))
