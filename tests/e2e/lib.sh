@@ -45,16 +45,37 @@ e2e_begin() {
   trap 'exit 130' INT TERM
 }
 
-# E2E_PIDS holds process ids, and process groups as -ID.
+# E2E_PIDS holds process ids, and process groups as -ID. Each is asked to
+# end (SIGTERM) and given 15 s in all; one that is still there then is named,
+# with where it waits, and killed, and one the kernel holds even so is left
+# to end with the machine: the scenario's verdict never waits for ever.
 e2e_cleanup() {
-  local i
+  local i id pid end
   for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
     kill -- "${E2E_PIDS[i]}" 2>/dev/null
   done
+  end=$((SECONDS + 15))
   for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
-    wait "${E2E_PIDS[i]#-}" 2>/dev/null
+    id=${E2E_PIDS[i]} pid=${E2E_PIDS[i]#-}
+    while _running "$pid" && ((SECONDS < end)); do sleep 0.1; done
+    _running "$pid" || continue
+    log "cleanup: $(ps -o pid=,stat=,wchan:32=,comm= -p "$pid" | xargs) did not end within 15 s of SIGTERM; killed"
+    [[ -r /proc/$pid/stack ]] && sed 's/^/      /' "/proc/$pid/stack"
+    kill -9 -- "$id" 2>/dev/null
+  done
+  end=$((SECONDS + 5))
+  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${E2E_PIDS[i]#-}
+    while _running "$pid" && ((SECONDS < end)); do sleep 0.1; done
+    if _running "$pid"; then
+      log "cleanup: $pid still there after SIGKILL; not waited for"
+    else
+      wait "$pid" 2>/dev/null
+    fi
   done
 }
+# _running PID: the process is there and has not ended (a zombie has).
+_running() { kill -0 "$1" 2>/dev/null && [[ $(ps -o stat= -p "$1") != Z* ]]; }
 
 # e2e_end: the scenario's verdict.
 e2e_end() {
