@@ -33,7 +33,9 @@ shift
 session=$XDG_RUNTIME_DIR
 export PIPEWIRE_RUNTIME_DIR=$session
 export E2E_WORK_ROOT=$1 VISTREL_APP=$2 VISTREL_RESOURCES=$3 VISTREL_VCAM_LIB=none
-export E2E_TIMEOUT=60 E2E_X_TIMEOUT=60  # the machine is likely emulated
+# The machine is likely emulated: beside other busy ones a screenshot and
+# its reading take it 20 s or more, so a wait of 60 s is two or three looks.
+export E2E_TIMEOUT=180 E2E_X_TIMEOUT=60
 source "$here/../e2e/lib.sh"
 source "$here/uvccam.sh"
 source "$here/e2e_camera.sh"

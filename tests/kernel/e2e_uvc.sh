@@ -8,7 +8,9 @@
 #
 #   e2e_uvc.sh WORK_ROOT PROGRAM RESOURCES UVCCAM
 export E2E_WORK_ROOT=$1 VISTREL_APP=$2 VISTREL_RESOURCES=$3 VISTREL_VCAM_LIB=none
-export E2E_TIMEOUT=60 E2E_X_TIMEOUT=60  # the machine is likely emulated
+# The machine is likely emulated: beside other busy ones a screenshot and
+# its reading take it 20 s or more, so a wait of 60 s is two or three looks.
+export E2E_TIMEOUT=180 E2E_X_TIMEOUT=60
 export UVCCAM=$4 UVC_LOG=$1/uvccam.log
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../e2e/lib.sh"

@@ -5,7 +5,9 @@
 #
 #   e2e_vivid.sh WORK_ROOT PROGRAM RESOURCES
 export E2E_WORK_ROOT=$1 VISTREL_APP=$2 VISTREL_RESOURCES=$3 VISTREL_VCAM_LIB=none
-export E2E_TIMEOUT=60 E2E_X_TIMEOUT=60  # the machine may be emulated
+# The machine is likely emulated: beside other busy ones a screenshot and
+# its reading take it 20 s or more, so a wait of 60 s is two or three looks.
+export E2E_TIMEOUT=180 E2E_X_TIMEOUT=60
 source "$(dirname "$0")/../e2e/lib.sh"
 bash "$(dirname "$0")/vivid.sh" load || exit 1
 e2e_begin vivid
