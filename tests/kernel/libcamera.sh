@@ -69,10 +69,20 @@ if [[ ${1:-} == --libcamera-only ]]; then
   # The device busy when the node is asked for a picture (as while PipeWire's
   # V4L2 node of the same camera still holds it): the node refuses the format,
   # and once the device is free again the picture comes.
-  v4l2-ctl -d "$(uvc_nodes "$name" | head -1)" --stream-mmap --stream-count=60 --stream-to=/dev/null &
-  holder=$!
-  sleep 1
-  kill -0 "$holder" 2>/dev/null || fail "v4l2-ctl did not hold the device"
+  # The node may hold the device a while after the last picture (until it is
+  # suspended): v4l2-ctl takes it once it is free.
+  end=$((SECONDS + 60))
+  while :; do
+    v4l2-ctl -d "$(uvc_nodes "$name" | head -1)" --stream-mmap --stream-count=60 --stream-to=/dev/null \
+      2>"$work/holder.err" &
+    holder=$!
+    sleep 1
+    kill -0 "$holder" 2>/dev/null && break
+    if ! grep -q 'Device or resource busy' "$work/holder.err" || ((SECONDS >= end)); then
+      fail "v4l2-ctl did not hold the device: $(cat "$work/holder.err")"
+      break
+    fi
+  done
   f=$work/libcamera-busy.bmp
   "$app" --snapshot "$f" --timeout 60 || fail "no snapshot after the device was busy"
   wait "$holder"
