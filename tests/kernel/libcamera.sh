@@ -33,7 +33,8 @@ wait_node() {
   [[ -n ${2:-} ]] && want=no
   while ((SECONDS < end)); do
     has=no
-    pw-cli ls Node 2>/dev/null | grep -qF "$1" && has=yes
+    # A daemon that hangs (it did once at an unplug) must not hang the test.
+    timeout 10 pw-cli ls Node 2>/dev/null | grep -qF "$1" && has=yes
     [[ $has == "$want" ]] && return 0
     sleep 0.2
   done
@@ -90,7 +91,8 @@ if [[ ${1:-} == --libcamera-only ]]; then
   # Unplugged: the node goes and nothing is listed; plugged back: listed again.
   uvc_request unplug || exit 1
   wait_node 'object.path = "libcamera:' gone || fail "the libcamera node stays after the unplug"
-  [[ -z $("$app" --list 2>/dev/null | grep '^[0-9]*: ') ]] || fail "a camera listed while unplugged"
+  [[ -z $(timeout 60 "$app" --list 2>/dev/null | grep '^[0-9]*: ') ]] || fail "a camera listed while unplugged"
+  timeout 10 pw-cli info 0 >/dev/null 2>&1 || fail "PipeWire's daemon does not answer after the unplug"
   uvc_request plug || exit 1
   wait_node 'object.path = "libcamera:' || fail "no libcamera node after the camera came back"
   "$app" --list | grep -q "^0: $name" || fail "the camera is not listed after it came back"
