@@ -91,7 +91,9 @@ if [[ ${1:-} == --libcamera-only ]]; then
   # Unplugged: the node goes and nothing is listed; plugged back: listed again.
   uvc_request unplug || exit 1
   wait_node 'object.path = "libcamera:' gone || fail "the libcamera node stays after the unplug"
-  [[ -z $(timeout 60 "$app" --list 2>/dev/null | grep '^[0-9]*: ') ]] || fail "a camera listed while unplugged"
+  unplugged=$(timeout 60 "$app" --list 2>&1)
+  (($? == 124)) && fail "vistrel --list did not answer within 60 s with the camera unplugged"
+  [[ -z $(grep '^[0-9]*: ' <<<"$unplugged") ]] || fail "a camera listed while unplugged: $unplugged"
   timeout 10 pw-cli info 0 >/dev/null 2>&1 || fail "PipeWire's daemon does not answer after the unplug"
   uvc_request plug || exit 1
   wait_node 'object.path = "libcamera:' || fail "no libcamera node after the camera came back"
