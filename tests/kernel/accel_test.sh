@@ -48,11 +48,16 @@ EOF
 chmod +x "$work/bin/qemu-system-x86_64"
 export PATH=$work/bin:$PATH
 
-# accel_of [VAR=value...]: what `vm.sh accel` says, in a cache of its own
-# (the kernel and initramfs linked from the real one).
+# cache_of DIR: a cache of its own in DIR, the kernel and initramfs linked
+# from the real one.
+cache_of() {
+  mkdir -p "$1/current" && ln -s "$(cd "$cache/current" && pwd)"/{vmlinux,initrd.cpio} "$1/current/"
+}
+
+# accel_of [VAR=value...]: what `vm.sh accel` says, in a cache of its own.
 accel_of() {
   local c=$work/cache-$RANDOM
-  mkdir -p "$c/current" && ln -s "$(cd "$cache/current" && pwd)"/{vmlinux,initrd.cpio} "$c/current/"
+  cache_of "$c"
   env "$@" bash "$vm" accel "$c" 2>&1
   echo "kept: $(cat "$c/accel" 2>/dev/null)"
 }
@@ -95,7 +100,7 @@ out=$(accel_of VISTREL_VM_ACCEL=fast)
 # A run after a probe that found KVM hanging: the machine boots under TCG and
 # runs its command.
 c=$work/cache-run
-mkdir -p "$c/current" && ln -s "$(cd "$cache/current" && pwd)"/{vmlinux,initrd.cpio} "$c/current/"
+cache_of "$c"
 VISTREL_VM_KVM_DEVICE=/dev/null FAKE_KVM=hang VISTREL_VM_PROBE_SECONDS=3 bash "$vm" accel "$c" >/dev/null 2>&1
 out=$(bash "$vm" run "$c" "$work/run" 300 sh -c 'echo inside; exit 7' 2>&1)
 rc=$?

@@ -314,6 +314,19 @@ TEST(LsusbFragments, TheFrameAroundTheFragment) {
   EXPECT_TRUE(StringDescriptor(*d, 3).empty());
 }
 
+// What was made up, but the strings a dump does not show: contains |note|,
+// or nothing when |note| is empty.
+void ExpectMadeUp(const DeviceDescriptors& d, const char* note) {
+  std::string filled;
+  for (const std::string& f : d.filled_in)
+    if (!f.starts_with("string ")) filled += f + "\n";
+  if (*note) {
+    EXPECT_NE(filled.find(note), std::string::npos) << filled;
+  } else {
+    EXPECT_EQ(filled, "");
+  }
+}
+
 // Each rule of the conversion: a fragment of lsusb -v text, the bytes it
 // stands for, and (where something is made up) a word of what filled_in says.
 TEST(LsusbFragments, EachRule) {
@@ -662,14 +675,7 @@ TEST(LsusbFragments, EachRule) {
     ASSERT_TRUE(d) << error;
     ASSERT_GE(d->configuration.size(), 18u);
     EXPECT_EQ(ToHex(Bytes(d->configuration.begin() + 18, d->configuration.end())), ToHex(want));
-    std::string filled;
-    for (const std::string& f : d->filled_in)
-      if (!f.starts_with("string ")) filled += f + "\n";
-    if (*k.filled) {
-      EXPECT_NE(filled.find(k.filled), std::string::npos) << filled;
-    } else {
-      EXPECT_EQ(filled, "");
-    }
+    ExpectMadeUp(*d, k.filled);
   }
 }
 
@@ -727,14 +733,7 @@ TEST(LsusbFragments, DeviceDescriptorVariants) {
     auto d = ParseLsusb(k.text, &error);
     ASSERT_TRUE(d) << error;
     EXPECT_EQ(ToHex(d->device), k.device);
-    std::string filled;
-    for (const std::string& f : d->filled_in)
-      if (!f.starts_with("string ")) filled += f + "\n";
-    if (*k.filled) {
-      EXPECT_NE(filled.find(k.filled), std::string::npos) << filled;
-    } else {
-      EXPECT_EQ(filled, "");
-    }
+    ExpectMadeUp(*d, k.filled);
     if (std::string(k.what).starts_with("a SuperSpeed")) {
       EXPECT_EQ(d->configuration[8], 112);
     }

@@ -66,7 +66,9 @@ constexpr int64_t Pair(int64_t low, int64_t high, int bits) {
                               (static_cast<uint64_t>(high) & mask) << bits);
 }
 
-struct Spec {
+// A control as a unit announces it: its bmControls bit, and the selector,
+// size, range and default it then has.
+struct ControlShape {
   int bit;
   const char* name;
   uint8_t selector, size;
@@ -76,7 +78,7 @@ struct Spec {
 };
 
 // The camera terminal's bmControls bits and their controls.
-constexpr Spec kCameraSpecs[] = {
+constexpr ControlShape kCameraShapes[] = {
     {0, "scanning_mode", UVC_CT_SCANNING_MODE_CONTROL, 1, 0, 1, 1, 0, 0x03, false},
     {1, "ae_mode", UVC_CT_AE_MODE_CONTROL, 1, 0, 0xff, 0x09, 0x08, 0x0b, false},
     {2, "ae_priority", UVC_CT_AE_PRIORITY_CONTROL, 1, 0, 1, 1, 0, 0x03, false},
@@ -103,7 +105,7 @@ constexpr Spec kCameraSpecs[] = {
 };
 
 // The processing unit's.
-constexpr Spec kProcessingSpecs[] = {
+constexpr ControlShape kProcessingShapes[] = {
     {0, "brightness", UVC_PU_BRIGHTNESS_CONTROL, 2, -64, 64, 1, 0, 0x03, false},
     {1, "contrast", UVC_PU_CONTRAST_CONTROL, 2, 0, 100, 1, 50, 0x03, false},
     {2, "hue", UVC_PU_HUE_CONTROL, 2, -180, 180, 1, 0, 0x03, false},
@@ -137,7 +139,7 @@ bool Announced(const UnitInfo& e, int bit) {
 
 std::vector<Control> ControlsOf(const UnitInfo& e, uint8_t interface) {
   std::vector<Control> out;
-  auto add = [&](const Spec& s) {
+  auto add = [&](const ControlShape& s) {
     if (!Announced(e, s.bit)) return;
     Control c{s.name, e.id, s.selector, s.size, s.min, s.max, s.res, s.def, s.info, s.bit, s.def};
     c.interface = interface;
@@ -145,9 +147,9 @@ std::vector<Control> ControlsOf(const UnitInfo& e, uint8_t interface) {
     out.push_back(c);
   };
   if (e.subtype == UVC_VC_INPUT_TERMINAL && e.terminal_type == UVC_ITT_CAMERA)
-    for (const Spec& s : kCameraSpecs) add(s);
+    for (const ControlShape& s : kCameraShapes) add(s);
   if (e.subtype == UVC_VC_PROCESSING_UNIT)
-    for (const Spec& s : kProcessingSpecs) add(s);
+    for (const ControlShape& s : kProcessingShapes) add(s);
   if (e.subtype == UVC_VC_EXTENSION_UNIT) {
     // A vendor's controls mean nothing to us: each a 2-byte value to keep.
     for (int bit = 0; bit < 8 * static_cast<int>(e.controls.size()); ++bit)

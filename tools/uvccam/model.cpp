@@ -67,12 +67,17 @@ Speed SpeedOf(const std::vector<uint8_t>& device, const std::vector<Interface>& 
   return Speed::kHigh;
 }
 
+// The element of |items| whose |key| is |value|; null when none is.
+template <typename T, typename K>
+const T* FindBy(const std::vector<T>& items, K T::*key, K value) {
+  auto it = std::find_if(items.begin(), items.end(), [&](const T& t) { return t.*key == value; });
+  return it == items.end() ? nullptr : &*it;
+}
+
 }  // namespace
 
 const AltSetting* Interface::Alt(uint8_t alt) const {
-  for (const AltSetting& a : alts)
-    if (a.alt == alt) return &a;
-  return nullptr;
+  return FindBy(alts, &AltSetting::alt, alt);
 }
 
 bool FormatInfo::Compressed() const {
@@ -80,27 +85,19 @@ bool FormatInfo::Compressed() const {
 }
 
 const FrameInfo* FormatInfo::Frame(uint8_t number) const {
-  for (const FrameInfo& f : frames)
-    if (f.index == number) return &f;
-  return nullptr;
+  return FindBy(frames, &FrameInfo::index, number);
 }
 
 const FormatInfo* StreamingInterface::Format(uint8_t number) const {
-  for (const FormatInfo& f : formats)
-    if (f.index == number) return &f;
-  return nullptr;
+  return FindBy(formats, &FormatInfo::index, number);
 }
 
 const Interface* Model::Find(uint8_t number) const {
-  for (const Interface& i : interfaces)
-    if (i.number == number) return &i;
-  return nullptr;
+  return FindBy(interfaces, &Interface::number, number);
 }
 
 const VideoFunction* Model::Function(uint8_t control_interface) const {
-  for (const VideoFunction& f : functions)
-    if (f.control_interface == control_interface) return &f;
-  return nullptr;
+  return FindBy(functions, &VideoFunction::control_interface, control_interface);
 }
 
 uint32_t FourccOfGuid(const uint8_t* g) {
