@@ -48,6 +48,8 @@ class Camera {
   ControlReply HandleControl(const Setup& setup, const std::vector<uint8_t>& out);
 
   const Model& model() const { return model_; }
+  // The descriptors it answers GET_DESCRIPTOR with.
+  const SentDescriptors& sent() const { return descriptors_; }
   Speed speed() const { return model_.speed; }
   // How long one isochronous packet's (micro)frame lasts at the camera's speed.
   Clock::duration PacketTime() const;

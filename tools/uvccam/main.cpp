@@ -12,6 +12,7 @@
 
 #include "camera.h"
 #include "config.h"
+#include "describe.h"
 #include "usbip.h"
 #ifdef VISTREL_UVCCAM_USBREDIR
 #include "usbredir.h"
@@ -74,10 +75,22 @@ int main(int argc, char** argv) {
   using uvccam::Clock;
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::printf("usage: vistrel_uvccam [OPTION=VALUE,...]\n%s", uvccam::OptionsHelp());
+    std::printf(
+        "vistrel_uvccam --formats OPTIONS prints the formats, sizes and rates of each\n"
+        "streaming interface as uvcvideo lists them; --dump OPTIONS the descriptors in hex.\n");
     return 0;
   }
+  // --formats and --dump describe the camera instead of plugging it in.
+  std::string describe;
+  if (argc == 3 && (std::string(argv[1]) == "--formats" || std::string(argv[1]) == "--dump")) {
+    describe = argv[1];
+    --argc;
+    ++argv;
+  }
   if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-    std::fprintf(stderr, "usage: vistrel_uvccam [OPTION=VALUE,...]   (--help lists them)\n");
+    std::fprintf(stderr,
+                 "usage: vistrel_uvccam [--formats|--dump] [OPTION=VALUE,...]   (--help lists "
+                 "them)\n");
     return 2;
   }
   uvccam::Config config;
@@ -95,6 +108,13 @@ int main(int argc, char** argv) {
   // What the file did not show and the converter made up.
   for (const std::string& line : replayed.filled_in)
     std::fprintf(stderr, "vistrel_uvccam: made up: %s\n", line.c_str());
+  if (!describe.empty()) {
+    const uvccam::Camera camera = replay ? uvccam::Camera(config, replayed) : uvccam::Camera(config);
+    const std::string text = describe == "--formats" ? uvccam::ListFormats(camera.model())
+                                                     : uvccam::DumpDescriptors(camera.sent());
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
   Install();
   std::unique_ptr<uvccam::Camera> owned = replay
                                               ? std::make_unique<uvccam::Camera>(config, replayed)
