@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/video.h>
+#include <linux/videodev2.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "camera.h"
+#include "frames.h"
 
 namespace uvccam {
 namespace {
@@ -224,6 +227,36 @@ TEST(UvcCamera, PayloadsCarryFramesWithToggledIdsAndTheirFaults) {
     EXPECT_NE(fid[0], fid[1]);
     EXPECT_NE(fid[1], fid[2]);
   }
+}
+
+// The formats drawn from others: M420 is NV12's rows interleaved (two of luma,
+// one of chroma), Y10 and Y12 GREY's luma widened to 16-bit words.
+TEST(UvcCamera, FramesOfM420AndWideGreyAreThePatternsOfNv12AndGrey) {
+  constexpr int w = 64, h = 6;
+  Frames frames;
+  const std::vector<uint8_t> nv12 = frames.Get(V4L2_PIX_FMT_NV12, w, h, 0);
+  const std::vector<uint8_t> m420 = frames.Get(V4L2_PIX_FMT_M420, w, h, 0);
+  ASSERT_EQ(m420.size(), nv12.size());
+  for (int row = 0; row < h * 3 / 2; ++row) {
+    // Every third row of M420 is chroma row row / 3; the others luma rows.
+    const size_t from = row % 3 == 2 ? static_cast<size_t>(w * h + (row / 3) * w)
+                                     : static_cast<size_t>((row / 3 * 2 + row % 3) * w);
+    EXPECT_TRUE(std::equal(m420.begin() + row * w, m420.begin() + (row + 1) * w,
+                           nv12.begin() + static_cast<long>(from)))
+        << "M420 row " << row;
+  }
+  const std::vector<uint8_t> grey = frames.Get(V4L2_PIX_FMT_GREY, w, h, 0);
+  for (auto [fourcc, shift] : {std::pair<uint32_t, int>{V4L2_PIX_FMT_Y10, 2}, {V4L2_PIX_FMT_Y12, 4}}) {
+    const std::vector<uint8_t> wide = frames.Get(fourcc, w, h, 0);
+    ASSERT_EQ(wide.size(), 2 * grey.size());
+    for (size_t i = 0; i < grey.size(); i += 7) {
+      const unsigned v = wide[2 * i] | (wide[2 * i + 1] << 8);
+      EXPECT_EQ(v >> shift, grey[i]) << "pixel " << i << " of " << shift;
+      EXPECT_LT(v, 1u << (8 + shift));
+    }
+  }
+  EXPECT_TRUE(Frames::Draws(V4L2_PIX_FMT_M420));
+  EXPECT_FALSE(Frames::Draws(V4L2_PIX_FMT_H264));
 }
 
 }  // namespace

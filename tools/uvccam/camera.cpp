@@ -408,10 +408,11 @@ const std::vector<uint8_t>* Camera::FrameBytes(Stream& stream, uint32_t sequence
                           ? static_cast<size_t>(frame->width) * frame->height *
                                 static_cast<size_t>(format->bits_per_pixel) / 8
                           : frame->max_size;
-  const vcam::FormatDef* def = vcam::FindFormat(format->fourcc);
-  if (def != nullptr && !def->compressed && def->planes == 1 &&
-      vcam::FrameGeometry(format->fourcc, frame->width, frame->height, 0).total == size)
-    return &stream.frames.Get(format->fourcc, frame->width, frame->height, sequence);
+  if (Frames::Draws(format->fourcc)) {
+    const std::vector<uint8_t>& drawn =
+        stream.frames.Get(format->fourcc, frame->width, frame->height, sequence);
+    if (drawn.size() == size) return &drawn;
+  }
   // A format the pattern cannot draw: a plain grey frame.
   if (stream.flat.size() != size) stream.flat.assign(size, 0x80);
   return &stream.flat;

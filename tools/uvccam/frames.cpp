@@ -28,11 +28,45 @@ const std::vector<uint8_t>& Frames::Get(uint32_t fourcc, int width, int height, 
     frame = vcam::RenderMjpeg(f, style);
     return frame;
   }
-  const vcam::Geometry g = vcam::FrameGeometry(fourcc, width, height, 0);
-  frame.resize(g.total);
-  uint8_t* planes[3] = {frame.data(), frame.data() + g.size[0], frame.data() + g.size[0] + g.size[1]};
-  vcam::RenderRaw(f, fourcc, g, planes);
+  // M420 is NV12 with a row of chroma after every two of luma; Y10 and Y12 the
+  // luma of GREY in 16-bit little-endian words.
+  const uint32_t drawn = fourcc == V4L2_PIX_FMT_M420 ? V4L2_PIX_FMT_NV12
+                         : fourcc == V4L2_PIX_FMT_Y10 || fourcc == V4L2_PIX_FMT_Y12
+                             ? V4L2_PIX_FMT_GREY
+                             : fourcc;
+  const vcam::Geometry g = vcam::FrameGeometry(drawn, width, height, 0);
+  std::vector<uint8_t> raw(g.total);
+  uint8_t* planes[3] = {raw.data(), raw.data() + g.size[0], raw.data() + g.size[0] + g.size[1]};
+  vcam::RenderRaw(f, drawn, g, planes);
+  if (fourcc == V4L2_PIX_FMT_M420) {
+    const size_t w = static_cast<size_t>(width);
+    frame.clear();
+    frame.reserve(raw.size());
+    for (int y = 0; y < height; y += 2) {
+      const uint8_t* luma = planes[0] + y * g.stride[0];
+      frame.insert(frame.end(), luma, luma + w * (y + 1 < height ? 2 : 1));
+      const uint8_t* chroma = planes[1] + (y / 2) * g.stride[1];
+      frame.insert(frame.end(), chroma, chroma + w);
+    }
+  } else if (drawn != fourcc) {
+    const int shift = fourcc == V4L2_PIX_FMT_Y10 ? 2 : 4;
+    frame.resize(2 * raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const unsigned v = (raw[i] << shift) | (raw[i] >> (8 - shift));
+      frame[2 * i] = static_cast<uint8_t>(v);
+      frame[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+  } else {
+    frame = std::move(raw);
+  }
   return frame;
+}
+
+bool Frames::Draws(uint32_t fourcc) {
+  if (fourcc == V4L2_PIX_FMT_M420 || fourcc == V4L2_PIX_FMT_Y10 || fourcc == V4L2_PIX_FMT_Y12)
+    return true;
+  const vcam::FormatDef* def = vcam::FindFormat(fourcc);
+  return def != nullptr && !def->compressed && def->planes == 1;
 }
 
 }  // namespace uvccam

@@ -1,5 +1,6 @@
 // The pictures the camera sends: the test pattern of our other test cameras,
-// uncompressed or as MJPEG the way cameras send it (AVI1, no Huffman tables).
+// uncompressed (also in M420, Y10 and Y12, which those do not send) or as
+// MJPEG the way cameras send it (AVI1, no Huffman tables).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,10 @@ class Frames {
   const std::vector<uint8_t>& Get(uint32_t fourcc, int width, int height, uint32_t sequence);
 
   static constexpr uint32_t kCycle = 8;
+
+  // Whether Get() draws the pattern in |fourcc| uncompressed (in the frame
+  // sizes the formats have: M420 and the 4:2:0 formats at even heights).
+  static bool Draws(uint32_t fourcc);
 
  private:
   std::map<std::tuple<uint32_t, int, int, uint32_t>, std::vector<uint8_t>> made_;
