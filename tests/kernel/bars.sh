@@ -3,12 +3,17 @@
 #
 #   check_bars FILE [WIDTHxHEIGHT [Y...]]   (default 640x480, the row a third
 #                                           of the way down); says what is wrong
+#   check_grey_bars ...                     the same bars as a greyscale
+#                                           camera sends them
 #
 # The picture is read once: in an emulated machine every ImageMagick run
 # costs seconds.
 check_bars() {
   local f=$1 size=${2:-640x480} w h got i k d y x rgb row a b
   local bars=("255 255 255" "255 255 0" "0 255 255" "0 255 0" "255 0 255" "255 0 0" "0 0 255" "0 0 0")
+  # From a greyscale format: each bar's luma (BT.601, full range).
+  ((${BARS_GREY:-0})) &&
+    bars=("255 255 255" "226 226 226" "179 179 179" "150 150 150" "105 105 105" "76 76 76" "29 29 29" "0 0 0")
   shift 2 2>/dev/null || shift $#
   w=${size%x*} h=${size#*x}
   (($# > 0)) || set -- $((h / 3))
@@ -38,4 +43,8 @@ check_bars() {
     done
   done
   rm -f "$rgb"
+}
+
+check_grey_bars() {
+  BARS_GREY=1 check_bars "$@"
 }
