@@ -690,6 +690,35 @@ TEST(LsusbFragments, NoHiddenEndpointWhereTheTotalCountsNone) {
   EXPECT_TRUE(d->filled_in.empty() || d->filled_in[0].starts_with("string 0"));
 }
 
+// A USB 2.01 or later device has a binary object store; a dump made without
+// root does not show it, and a plausible one is made up.
+TEST(LsusbCorpus, BosOfADumpWithoutRootIsMadeUp) {
+  const struct {
+    const char* file;
+    const char* bos;  // "" when the device has none
+    bool made_up;
+  } kCases[] = {
+      {"luxvisions-30c9-0122-rgb-ir-uvc15-quirk.lsusb", "05 0f 0c 00 01 07 10 02 00 00 00 00", true},
+      {"gembird-1908-2311-usb2-pc-camera.lsusb", "", false},  // USB 2.00
+      {"bison-5986-114e-thinkpad-x1-carbon-7.lsusb", nullptr, false},  // its own, shown
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.file);
+    std::string error;
+    auto d = ParseLsusb(ReadText(std::filesystem::path(VISTREL_CAMERAS_DIR) / k.file), &error);
+    ASSERT_TRUE(d) << error;
+    if (k.bos) {
+      EXPECT_EQ(ToHex(d->bos), k.bos);
+    } else {
+      EXPECT_FALSE(d->bos.empty());
+    }
+    bool noted = false;
+    for (const std::string& f : d->filled_in)
+      noted = noted || f.starts_with("binary object store: not shown");
+    EXPECT_EQ(noted, k.made_up);
+  }
+}
+
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
   const size_t at = s.find(from);
   EXPECT_NE(at, std::string::npos) << from;
@@ -725,7 +754,8 @@ TEST(LsusbFragments, DeviceDescriptorVariants) {
       {"a SuperSpeed device's MaxPower in units of 8mA",
        Replace(Replace(base, "  bcdUSB               2.00", "  bcdUSB               3.20"),
                "MaxPower              500mA", "MaxPower              896mA"),
-       "12 01 20 03 ef 02 01 40 34 12 78 56 0a 01 01 02 00 01", ""},
+       "12 01 20 03 ef 02 01 40 34 12 78 56 0a 01 01 02 00 01",
+       "a USB 2.0 extension without LPM and a SuperSpeed capability"},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.what);

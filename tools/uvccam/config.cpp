@@ -304,6 +304,15 @@ id, uvc, formats, sizes, default, fps, transfer, alts, controls, ae_modes,
 broken. It streams the test pattern in the uncompressed formats the pattern can
 draw (a plain grey frame in others) and MJPEG; frame-based formats (H.264,
 HEVC) are announced, but their streams carry no payload data.
+What an lsusb -v block does not show is made up, and each is said at start
+("made up: ..."): the class-specific interrupt endpoint descriptor lsusb hides
+(wMaxTransferSize: the endpoint's wMaxPacketSize); all but the first byte of
+each streaming header's bmaControls (0); a SuperSpeed companion's unprinted
+wBytesPerInterval (a full burst, 0 for bulk); strings lsusb printed as an error, not
+readable without root or anonymised (placeholders such as "USB Camera");
+the language ids (0x0409); a removed bNumConfigurations (1); anonymised format
+GUIDs (mapped back); the binary object store of a USB 2.01+ device dumped
+without root (a USB 2.0 extension without LPM).
 )";
 }
 

@@ -6,6 +6,8 @@
 // interface a descriptor belongs to, the dump's GUID order).
 #include "lsusb.h"
 
+#include <linux/usb/ch9.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -839,6 +841,20 @@ class Converter {
       if (bos_total != out_.bos.size())
         return Fail("binary object store: wTotalLength is " + std::to_string(bos_total) +
                     " but its capabilities make " + std::to_string(out_.bos.size()) + " bytes");
+    } else if (out_.device.size() >= 4 && (out_.device[2] | (out_.device[3] << 8)) >= 0x0201) {
+      // A device of USB 2.01 or later has one; lsusb shows it only to root.
+      const bool super = out_.device[3] >= 3;
+      out_.bos = {5, USB_DT_BOS, 0, 0, 1, 7, USB_DT_DEVICE_CAPABILITY, USB_CAP_TYPE_EXT, 0, 0, 0, 0};
+      if (super) {
+        // SuperSpeed: full, high and super speed; exit latencies of 10 and 2047 µs.
+        const uint8_t ss[] = {10, USB_DT_DEVICE_CAPABILITY, USB_SS_CAP_TYPE, 0, 0x0e, 0, 1, 10, 0xff, 7};
+        out_.bos.insert(out_.bos.end(), std::begin(ss), std::end(ss));
+        out_.bos[4] = 2;
+      }
+      out_.bos[2] = static_cast<uint8_t>(out_.bos.size());
+      out_.filled_in.push_back(std::string("binary object store: not shown (a dump without root); ") +
+                               "a USB 2.0 extension without LPM" +
+                               (super ? " and a SuperSpeed capability" : "") + " assumed");
     }
     CompleteStrings(strings_, out_);
     return true;
