@@ -6,7 +6,7 @@
 #   VISTREL_APP       the program
 #   VISTREL_VCAM_LIB  the virtual webcam preload library
 #   E2E_WORK_ROOT     folder under the build tree for the scenarios' files
-#   E2E_TIMEOUT       the bound of each wait in seconds (default 30)
+#   E2E_TIMEOUT       the bound of each wait in seconds (default 60)
 # Every check waits for the state it checks (a window mapped, titled and
 # painted, a picture changed, a window gone), polling with short sleeps up to
 # E2E_TIMEOUT seconds: on a loaded machine a state comes late, and a wait that
@@ -17,7 +17,9 @@
 
 set -uo pipefail
 
-export E2E_TIMEOUT=${E2E_TIMEOUT:-30}
+# 30 s were once too few for the PipeWire camera's first preview with one busy
+# process per core and six emulated machines beside it.
+export E2E_TIMEOUT=${E2E_TIMEOUT:-60}
 E2E_STEP=${E2E_STEP:-$(((E2E_TIMEOUT + 5) / 6))}
 E2E_FAILED=0
 E2E_SHOTS=0
