@@ -139,7 +139,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
       unsigned long n = 0;
       if (!ParseUnsigned(value, 1000, &n))
         return fail("--skip takes a number of frames from 0 to 1000, not \"" + value + "\"");
-      line->skip = static_cast<unsigned>(n);
+      line->skip = n;
       picked = true;
     } else if (arg == "--count") {
       unsigned long n = 0;
@@ -196,9 +196,10 @@ std::string UsageText() {
          "  --format FOURCC     the pixel format (YUYV, MJPG, ...); default: the one\n"
          "                      cheapest to turn into a picture at that size\n"
          "  --skip N            frames to let by first while the camera settles its\n"
-         "                      exposure and white balance (default 10)\n"
-         "  --timeout SECONDS   how long to wait for the picture, skipped frames\n"
-         "                      included (default 5)\n"
+         "                      exposure and white balance (default: a third of a\n"
+         "                      second of them, at least 1: 10 at 30 fps)\n"
+         "  --timeout SECONDS   how long to wait for the picture beyond the time the\n"
+         "                      skipped frames take at the camera's rate (default 5)\n"
          "  --count N           take N pictures from one start of the camera; FILE\n"
          "                      then holds %d for the picture's number (from 1; %03d\n"
          "                      pads it to 3 digits, %% is a %)\n"

@@ -52,8 +52,10 @@ int RunSnapshotSeries(capture::Camera& camera, const std::string& name, const Co
     return kExitFailed;
   }
   capture::SnapshotOptions options;
-  options.skip = line.skip;
+  options.skip = line.skip >= 0 ? static_cast<unsigned>(line.skip)
+                                 : capture::SettleFrames(camera.format());
   options.timeoutMs = line.timeoutMs;
+  options.settleMs = capture::SettleTimeMs(camera.format(), options.skip);
   capture::SnapshotPicture picture;
   PictureBytes bytes;
   const SnapshotSeries::Clock::time_point start = SnapshotSeries::Clock::now();
@@ -75,7 +77,8 @@ int RunSnapshotSeries(capture::Camera& camera, const std::string& name, const Co
         return kExitFailed;
       case SnapshotSeries::Result::kTimeout: {
         char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", line.timeoutMs / 1000.0);
+        std::snprintf(seconds, sizeof seconds, "%g",
+                      (options.timeoutMs + (taken == 0 ? options.settleMs : 0)) / 1000.0);
         std::string message = "no picture from " + name + " within " + seconds + " s after " +
                               Progress(taken, line.count);
         if (stats.bad) message += " (" + std::to_string(stats.bad) + " bad frames)";

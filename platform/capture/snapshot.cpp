@@ -14,7 +14,25 @@ namespace {
 // Longest single wait, so the timeout is kept.
 constexpr int kWaitSliceMs = 50;
 
+// The rate a camera runs |format| at: the one asked for where the format
+// says it (PipeWire), else 30 fps or, for a mode slower than that, its
+// fastest (a V4L2 camera is asked for 30 and gives the nearest it has).
+double FramesPerSecond(const FormatOption& format) {
+  if (format.rateNum != 0 && format.rateDen != 0)
+    return static_cast<double>(format.rateNum) / format.rateDen;
+  if (format.has30fps || format.maxFps <= 0) return 30;
+  return std::min(30.0, format.maxFps);
+}
+
 }  // namespace
+
+unsigned SettleFrames(const FormatOption& format) {
+  return std::max(1u, static_cast<unsigned>(FramesPerSecond(format) / 3 + 0.5));
+}
+
+int SettleTimeMs(const FormatOption& format, unsigned frames) {
+  return static_cast<int>(std::min(3600000.0, frames * 1000.0 / FramesPerSecond(format)));
+}
 
 bool ReserveSnapshotPicture(SnapshotPicture* picture, int width, int height) {
   if (picture->pixels && picture->width == width && picture->height == height) return true;
@@ -35,7 +53,9 @@ SnapshotResult TakeSnapshot(Camera& camera, const SnapshotOptions& options,
   // No notice: the loop below waits for the frames and collects them.
   if (!camera.Start(nullptr)) return SnapshotResult::kNoStart;
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(static_cast<long long>(options.timeoutMs) +
+                                               options.settleMs);
   // The picture's memory, mapped while the camera makes its first frame (a
   // frame of another size maps it again below; no memory is said there).
   ReserveSnapshotPicture(picture, camera.format().width, camera.format().height);

@@ -28,8 +28,16 @@ bool ReserveSnapshotPicture(SnapshotPicture* picture, int width, int height);
 
 struct SnapshotOptions {
   unsigned skip = 0;     // frames let by first, good or bad
-  int timeoutMs = 5000;  // for the whole wait, from the start of the stream
+  int timeoutMs = 5000;  // for the wait, from the start of the stream...
+  int settleMs = 0;      // ...past the time the frames let by take (SettleTimeMs)
 };
+
+// The frames a picture lets by unless told otherwise: a third of a second of
+// them at the rate the camera runs |format| at (at least 1: 10 at 30 fps, 2
+// at 5 fps, 1 at 1 fps).
+unsigned SettleFrames(const FormatOption& format);
+// How long |frames| frames take at that rate, in milliseconds.
+int SettleTimeMs(const FormatOption& format, unsigned frames);
 
 enum class SnapshotResult {
   kTaken,

@@ -61,8 +61,11 @@ SnapshotSeries::Result SnapshotSeries::Take(Clock::time_point due, const Snapsho
   if (!camera_.Resume()) return Result::kGone;
   if (due > Clock::now() && !SleepUntil(due)) return Result::kStopped;
 
+  // The first picture waits past the frames it lets by, too.
   const Clock::time_point deadline =
-      std::max(due, Clock::now()) + std::chrono::milliseconds(options.timeoutMs);
+      std::max(due, Clock::now()) +
+      std::chrono::milliseconds(static_cast<long long>(options.timeoutMs) +
+                                (skip > 0 ? options.settleMs : 0));
   for (;;) {
     if (Stopped()) return Result::kStopped;
     unsigned bad = 0;
