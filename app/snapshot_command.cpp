@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -47,6 +49,33 @@ std::string SizeText(int width, int height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
+bool LargerFirst(const FormatOption& a, const FormatOption& b) {
+  const long long areaA = 1LL * a.width * a.height, areaB = 1LL * b.width * b.height;
+  return areaA != areaB ? areaA > areaB : a.width > b.width;
+}
+
+// The sizes of |formats| (of |fourcc|, 0: any) nearest to |width| x |height|
+// in pixels, at most two: "1280x960 or 1280x720".
+std::string NearestSizes(const std::vector<FormatOption>& formats, std::uint32_t fourcc,
+                         int width, int height) {
+  std::vector<FormatOption> offered;
+  for (const FormatOption& f : formats) {
+    if (fourcc && f.pixelFormat != fourcc) continue;
+    if (std::none_of(offered.begin(), offered.end(), [&](const FormatOption& o) {
+          return o.width == f.width && o.height == f.height;
+        }))
+      offered.push_back(f);
+  }
+  const long long wanted = 1LL * width * height;
+  std::stable_sort(offered.begin(), offered.end(), [&](const FormatOption& a, const FormatOption& b) {
+    return std::llabs(1LL * a.width * a.height - wanted) < std::llabs(1LL * b.width * b.height - wanted);
+  });
+  std::string text;
+  for (std::size_t i = 0; i < offered.size() && i < 2; ++i)
+    text += (i ? " or " : "") + SizeText(offered[i].width, offered[i].height);
+  return text;
+}
+
 // The camera |wanted| names: its number in the list, its name, or its device.
 bool SelectCamera(const std::vector<CaptureSource>& cameras, const std::string& wanted,
                   CaptureSource* chosen) {
@@ -63,6 +92,10 @@ bool SelectCamera(const std::vector<CaptureSource>& cameras, const std::string& 
   }
   for (const CaptureSource& s : cameras)
     if (s.name == wanted) return *chosen = s, true;
+  // The kernel's own name of the device, as earlier versions listed it.
+  for (const CaptureSource& s : cameras)
+    if ((!s.pipewire && s.device.card == wanted) || (s.pipewire && s.node.description == wanted))
+      return *chosen = s, true;
   // A node stands for the device it wraps, or that libcamera drives for it.
   for (const CaptureSource& s : cameras) {
     const std::string& path = !s.pipewire               ? s.device.path
@@ -121,11 +154,23 @@ int RunSnapshot(const CommandLine& line) {
 
   if (line.fourcc || line.width) {
     FormatOption wanted;
-    if (!capture::ChooseFormatWhere(camera->Formats(), line.fourcc, line.width, line.height,
-                                    &wanted)) {
-      std::string what = line.fourcc ? capture::FourccText(line.fourcc) : "any format";
-      if (line.width) what += " at " + SizeText(line.width, line.height);
-      Report(name + " offers no " + what + " (vistrel --list shows what it offers)");
+    const std::vector<FormatOption> formats = camera->Formats();
+    if (!capture::ChooseFormatWhere(formats, line.fourcc, line.width, line.height, &wanted)) {
+      const std::string format = line.fourcc ? capture::FourccText(line.fourcc) : "";
+      const bool formatOffered =
+          line.fourcc && std::any_of(formats.begin(), formats.end(), [&](const FormatOption& f) {
+            return f.pixelFormat == line.fourcc;
+          });
+      std::string message;
+      if (!line.width || (line.fourcc && !formatOffered)) {
+        message = name + " offers no " + format + " (vistrel --list shows what it offers)";
+      } else {
+        // A size it does not offer: say which it does, nearest first.
+        message = name + " offers no " + SizeText(line.width, line.height) +
+                  (format.empty() ? "" : " in " + format) + "; nearest: " +
+                  NearestSizes(formats, line.fourcc, line.width, line.height);
+      }
+      Report(message);
       return kExitUsage;
     }
     const FormatOption& current = camera->format();
@@ -146,8 +191,10 @@ int RunSnapshot(const CommandLine& line) {
   if (line.series) return RunSnapshotSeries(*camera, name, line, kind);
 
   capture::SnapshotOptions options;
-  options.skip = line.skip;
+  options.skip = line.skip >= 0 ? static_cast<unsigned>(line.skip)
+                                 : capture::SettleFrames(camera->format());
   options.timeoutMs = line.timeoutMs;
+  options.settleMs = capture::SettleTimeMs(camera->format(), options.skip);
   capture::SnapshotPicture picture;
   capture::SnapshotStats stats;
   switch (capture::TakeSnapshot(*camera, options, &picture, &stats)) {
@@ -170,7 +217,7 @@ int RunSnapshot(const CommandLine& line) {
       return kExitFailed;
     case capture::SnapshotResult::kTimeout: {
       char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%g", line.timeoutMs / 1000.0);
+      std::snprintf(seconds, sizeof seconds, "%g", (options.timeoutMs + options.settleMs) / 1000.0);
       std::string message = "no picture from " + name + " within " + seconds + " s";
       if (stats.bad) message += " (" + std::to_string(stats.bad) + " bad frames)";
       Report(message);
@@ -210,21 +257,27 @@ int RunList() {
     }
     FormatOption usual;
     const bool haveUsual = capture::ChooseFormat(formats, usual);
-    // One line per pixel format, its sizes in the order offered; * marks the
-    // format and size a snapshot takes unless told otherwise.
+    // One line per pixel format in the order offered, its sizes largest
+    // first; * marks the format and size a snapshot takes unless told otherwise.
     std::vector<std::uint32_t> order;
-    std::map<std::uint32_t, std::string> sizes;
+    std::map<std::uint32_t, std::vector<FormatOption>> sizes;
     for (const FormatOption& f : formats) {
       if (!sizes.count(f.pixelFormat)) order.push_back(f.pixelFormat);
-      std::string& text = sizes[f.pixelFormat];
-      text += " " + SizeText(f.width, f.height);
-      if (haveUsual && f.pixelFormat == usual.pixelFormat && f.width == usual.width &&
-          f.height == usual.height)
-        text += "*";
+      sizes[f.pixelFormat].push_back(f);
     }
     if (order.empty()) std::printf("   (no pixel format that vistrel can show)\n");
-    for (const std::uint32_t fourcc : order)
-      std::printf("   %-4s%s\n", capture::FourccText(fourcc).c_str(), sizes[fourcc].c_str());
+    for (const std::uint32_t fourcc : order) {
+      std::vector<FormatOption>& list = sizes[fourcc];
+      std::stable_sort(list.begin(), list.end(), LargerFirst);
+      std::string text;
+      for (const FormatOption& f : list) {
+        text += " " + SizeText(f.width, f.height);
+        if (haveUsual && f.pixelFormat == usual.pixelFormat && f.width == usual.width &&
+            f.height == usual.height)
+          text += "*";
+      }
+      std::printf("   %-4s%s\n", capture::FourccText(fourcc).c_str(), text.c_str());
+    }
   }
   return kExitOk;
 }

@@ -10,8 +10,14 @@
 namespace capture {
 namespace {
 
-// The first line of a small sysfs file, or empty.
-std::string SysfsLine(const std::string& path) {
+// The device folder of /dev/videoN in sysfs.
+std::string SysfsFolder(int number) {
+  return "/sys/class/video4linux/video" + std::to_string(number);
+}
+
+}  // namespace
+
+std::string SysfsText(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
   char buffer[256];
@@ -26,23 +32,16 @@ std::string SysfsLine(const std::string& path) {
   return line;
 }
 
-// The device folder of /dev/videoN in sysfs.
-std::string SysfsFolder(int number) {
-  return "/sys/class/video4linux/video" + std::to_string(number);
-}
-
-}  // namespace
-
 bool ReadUsbIdentity(const std::string& devicePath, UsbIdentity* usb) {
   const int number = V4l2DeviceNumber(devicePath);
   if (number < 0) return false;
   const std::string dir = SysfsFolder(number) + "/device/../";
-  usb->vendor = SysfsLine(dir + "idVendor");
-  usb->product = SysfsLine(dir + "idProduct");
+  usb->vendor = SysfsText(dir + "idVendor");
+  usb->product = SysfsText(dir + "idProduct");
   if (usb->vendor.empty() || usb->product.empty()) return false;
-  usb->serial = SysfsLine(dir + "serial");
-  const std::string bus = SysfsLine(dir + "busnum");
-  const std::string devpath = SysfsLine(dir + "devpath");
+  usb->serial = SysfsText(dir + "serial");
+  const std::string bus = SysfsText(dir + "busnum");
+  const std::string devpath = SysfsText(dir + "devpath");
   usb->port = bus.empty() || devpath.empty() ? "" : bus + "-" + devpath;
   return true;
 }
@@ -79,7 +78,7 @@ std::string LibcameraCameraDevice(const std::string& id) {
     const std::string interfaceName = UsbInterfaceName(path);
     if (interfaceName.empty()) continue;
     // uvcvideo's metadata node shares the interface; the capture node is its first.
-    if (SysfsLine(SysfsFolder(number) + "/index") != "0") continue;
+    if (SysfsText(SysfsFolder(number) + "/index") != "0") continue;
     UsbIdentity usb;
     if (!ReadUsbIdentity(path, &usb) || !LibcameraIdNames(id, interfaceName, usb)) continue;
     if (!found.empty()) return "";  // two alike: which one libcamera means is unknown

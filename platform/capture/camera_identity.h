@@ -14,6 +14,9 @@
 
 namespace capture {
 
+// The first line of a small sysfs file without blanks at its end, or empty.
+std::string SysfsText(const std::string& path);
+
 // The USB device behind a V4L2 node, read from sysfs
 // (/sys/class/video4linux/videoN/device/.. is the USB device of the
 // interface the node belongs to).

@@ -9,6 +9,7 @@
 
 #include "camera.h"
 #include "camera_identity.h"
+#include "camera_names.h"
 #include "v4l2_camera.h"
 
 namespace capture {
@@ -46,7 +47,10 @@ bool FindCaptureSource(unsigned index, CaptureSource* source) {
     if (way == CaptureWay::kAuto || way == CaptureWay::kV4l2) {
       ResetDeviceScan();
       DeviceInfo info;
-      for (unsigned i = 0; FindCaptureDevice(i, info); ++i) devices.push_back(info);
+      for (unsigned i = 0; FindCaptureDevice(i, info); ++i) {
+        DescribeDevice(&info);
+        devices.push_back(info);
+      }
     }
     if (!g_nodesListed || g_nodesWay != way) {
       g_nodes = g_pipewire.listNodes ? g_pipewire.listNodes(way) : std::vector<PipeWireCamera>{};
@@ -72,19 +76,17 @@ std::unique_ptr<Camera> OpenCamera(const CaptureSource& source) {
   return V4l2Camera::Open(source.device);
 }
 
+void DescribeDevice(DeviceInfo* device) {
+  device->function = UsbInterfaceName(device->path);
+  UsbCameraNames usb;
+  device->name = ReadUsbCameraNames(device->path, &usb) ? UsbCameraName(usb, device->card)
+                                                        : CleanCameraName(device->card);
+}
+
 namespace {
 
-// libcamera's camera names as PipeWire shows them: runs of blanks (a colon
-// of the model name becomes one) collapsed, none at either end.
-std::string CollapseBlanks(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const bool blank = c == ' ' || c == '\t';
-    if (blank && (out.empty() || out.back() == ' ')) continue;
-    out += blank ? ' ' : c;
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out.empty() ? text : out;
+const char* KindWord(CameraKind kind) {
+  return kind == CameraKind::kDepth ? "depth" : "infrared";
 }
 
 }  // namespace
@@ -94,9 +96,22 @@ std::vector<CaptureSource> MergeCaptureSources(const std::vector<DeviceInfo>& de
   struct Keyed {
     int number;
     CaptureSource source;
+    CameraKind kind = CameraKind::kColour;
   };
+  // What the scan knows of the V4L2 device at |path|; null when it has none.
+  auto deviceAt = [&](const std::string& path) -> const DeviceInfo* {
+    for (const DeviceInfo& d : devices)
+      if (d.path == path) return &d;
+    return nullptr;
+  };
+  auto nameOf = [](const DeviceInfo& d) {
+    return d.name.empty() ? CleanCameraName(d.card) : d.name;
+  };
+  auto kindOf = [](const std::string& name, const DeviceInfo* d) {
+    return CameraKindOf(name, d ? d->offered : std::vector<std::uint32_t>{});
+  };
+  std::vector<Keyed> others;
   std::vector<Keyed> backed;
-  std::vector<CaptureSource> others;
   // Devices that an entry already stands for.
   std::vector<std::string> taken;
   auto isTaken = [&](const std::string& path) {
@@ -107,37 +122,69 @@ std::vector<CaptureSource> MergeCaptureSources(const std::vector<DeviceInfo>& de
   for (const PipeWireCamera& node : nodes) {
     CaptureSource s;
     s.pipewire = true;
-    s.name = node.libcameraId.empty() ? node.description : CollapseBlanks(node.description);
     s.node = node;
+    // Nodes keep PipeWire's names; libcamera's (a colon of the model name
+    // becomes blanks) cleaned.
+    s.name = node.libcameraId.empty() ? node.description : CleanCameraName(node.description);
+    if (s.name.empty()) s.name = node.description;
+    // What a node of a V4L2 device the scan found is, that device says.
+    const std::string& path = node.v4l2Path.empty() ? node.cameraDevice : node.v4l2Path;
+    const CameraKind kind = kindOf(s.name, path.empty() ? nullptr : deviceAt(path));
     if (!node.v4l2Path.empty()) {
       const int number = V4l2DeviceNumber(node.v4l2Path);
       if (number >= 0)
-        backed.push_back({number, s});
+        backed.push_back({number, s, kind});
       else
-        others.push_back(s);
+        others.push_back({0, s, kind});
     } else if (!node.cameraDevice.empty()) {
       // A camera libcamera drives through a V4L2 device: PipeWire's V4L2
       // node of that device is its entry if there is one (all the camera's
       // formats and controls), else this node in the device's place.
       if (isTaken(node.cameraDevice)) continue;
       taken.push_back(node.cameraDevice);
-      backed.push_back({V4l2DeviceNumber(node.cameraDevice), s});
+      backed.push_back({V4l2DeviceNumber(node.cameraDevice), s, kind});
     } else {
-      others.push_back(s);
+      others.push_back({0, s, kind});
     }
   }
   for (const DeviceInfo& device : devices) {
     if (isTaken(device.path)) continue;
+    // A streaming node with nothing to show beside one of the same video
+    // function that has (a camera's H.264-only interface) is no camera of its own.
+    if (!device.showable && !device.function.empty() &&
+        std::any_of(devices.begin(), devices.end(), [&](const DeviceInfo& d) {
+          return d.showable && d.function == device.function;
+        }))
+      continue;
     CaptureSource s;
-    s.name = device.card;
+    s.name = nameOf(device);
+    if (s.name.empty()) s.name = device.card;
     s.device = device;
-    backed.push_back({V4l2DeviceNumber(device.path), s});
+    backed.push_back({V4l2DeviceNumber(device.path), s, kindOf(s.name, &device)});
   }
   std::stable_sort(backed.begin(), backed.end(),
                    [](const Keyed& a, const Keyed& b) { return a.number < b.number; });
+  for (Keyed& k : others) backed.push_back(std::move(k));
+  // Cameras for pictures first: an infrared or depth sensor is never the one
+  // a program starts with while a colour camera is there.
+  std::stable_partition(backed.begin(), backed.end(),
+                        [](const Keyed& k) { return k.kind == CameraKind::kColour; });
   std::vector<CaptureSource> list;
-  for (Keyed& k : backed) list.push_back(std::move(k.source));
-  for (CaptureSource& s : others) list.push_back(std::move(s));
+  for (Keyed& k : backed) {
+    // A sensor its name does not call one says what it is; two alike are told apart.
+    if (k.kind != CameraKind::kColour && CameraKindOf(k.source.name, {}) != k.kind)
+      k.source.name += std::string(" (") + KindWord(k.kind) + ")";
+    const auto used = [&](const std::string& name) {
+      return std::any_of(list.begin(), list.end(),
+                         [&](const CaptureSource& s) { return s.name == name; });
+    };
+    if (used(k.source.name)) {
+      int n = 2;
+      while (used(k.source.name + " (" + std::to_string(n) + ")")) ++n;
+      k.source.name += " (" + std::to_string(n) + ")";
+    }
+    list.push_back(std::move(k.source));
+  }
   return list;
 }
 

@@ -20,13 +20,22 @@ struct CaptureSource {
 };
 
 // The driver list, one entry a camera: V4L2-backed entries in device-number
-// order, then the other nodes in their given order (by object.serial).
-// A V4L2-backed camera is listed as PipeWire's node wrapping its device if
-// there is one, else as PipeWire's libcamera node of it (cameraDevice set),
-// else as the device. libcamera nodes show their names with runs of blanks
-// collapsed. |devices| come in device-number order.
+// order, then the other nodes in their given order (by object.serial), and
+// of those the colour cameras before infrared and depth sensors
+// (camera_names.h). A V4L2-backed camera is listed as PipeWire's node
+// wrapping its device if there is one, else as PipeWire's libcamera node of
+// it (cameraDevice set), else as the device, named as DescribeDevice named
+// the device (else by the node's description or the card, cleaned). A
+// streaming node that shows nothing is left out when a node of the same
+// video function shows something. A sensor whose name does not say what it
+// is gets "(infrared)" or "(depth)"; a name already in the list gets "(2)",
+// "(3)", ... |devices| come in device-number order.
 std::vector<CaptureSource> MergeCaptureSources(const std::vector<DeviceInfo>& devices,
                                                const std::vector<PipeWireCamera>& nodes);
+
+// Fills what the camera list knows of |device| from sysfs (name, function;
+// the scan has filled offered and showable).
+void DescribeDevice(DeviceInfo* device);
 
 class Camera;
 

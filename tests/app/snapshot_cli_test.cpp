@@ -394,11 +394,16 @@ TEST(SnapshotCommand, EachFailureHasItsStatusAndOneLine) {
       {"--list and --snapshot", "", {"--list", "--snapshot", "x.jpg"}, 2, "separately"},
       {"a stray argument", "", {"picture.jpg"}, 2, "unexpected argument"},
       {"unknown file type", "", {"--snapshot", "x.png"}, 2, ".jpg, .jpeg or .bmp"},
-      {"size not offered",
-       "",
+      {"size not offered: the nearest offered named",
+       "0:sizes=320x240+1280x720+640x480",
        {"--snapshot", "x.jpg", "--size", "800x600"},
        2,
-       "offers no any format at 800x600"},
+       "offers no 800x600; nearest: 640x480 or 320x240\n"},
+      {"size not offered in that format",
+       "0:formats=yuyv+mjpeg,sizes=320x240+1280x720",
+       {"--snapshot", "x.jpg", "--size", "800x600", "--format", "MJPG"},
+       2,
+       "offers no 800x600 in MJPG; nearest: 320x240 or 1280x720\n"},
       {"format not offered",
        "0:formats=yuyv",
        {"--snapshot", "x.jpg", "--format", "MJPG"},
@@ -421,11 +426,11 @@ TEST(SnapshotCommand, EachFailureHasItsStatusAndOneLine) {
        {"--snapshot", "x.jpg"},
        4,
        "in use by another program"},
-      {"only error frames",
+      {"only error frames (0.5 s past the third of a second let by)",
        "0:error_every=1",
        {"--snapshot", "x.jpg", "--timeout", "0.5"},
        5,
-       "no picture from Vistrel Virtual Camera (/dev/video0) within 0.5 s ("},
+       "no picture from Vistrel Virtual Camera (/dev/video0) within 0.833 s ("},
       {"only empty frames",
        "0:empty_every=1",
        {"--snapshot", "x.jpg", "--timeout", "0.5"},
@@ -532,11 +537,12 @@ TEST(SnapshotCommand, ListsTheCamerasWithTheirFormats) {
                                       "reqbufs"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  // The busy camera still tells its formats; * marks what a snapshot takes.
+  // The busy camera still tells its formats; * marks what a snapshot takes;
+  // sizes largest first.
   EXPECT_EQ(r.out,
             "0: Vistrel Virtual Camera (/dev/video0)\n"
-            "   YUYV 320x240 640x480*\n"
-            "   MJPG 320x240 640x480\n"
+            "   YUYV 640x480* 320x240\n"
+            "   MJPG 640x480 320x240\n"
             "1: Desk Cam (/dev/video2)\n"
             "   NV12 1280x720*\n");
   r = program.Run({"--list"}, {"VISTREL_VIRTUALCAM=none"});
@@ -641,9 +647,9 @@ TEST_F(SnapshotPipeWire, TakesPicturesFromANode) {
   const Result r = Run({"--list"});
   EXPECT_EQ(r.out,
             "0: Desk Cam (PipeWire)\n"
-            "   YUYV 320x240 640x480*\n"
-            "   MJPG 320x240 640x480\n"
-            "   NV12 320x240 640x480\n");
+            "   YUYV 640x480* 320x240\n"
+            "   MJPG 640x480 320x240\n"
+            "   NV12 640x480 320x240\n");
 }
 
 TEST_F(SnapshotPipeWire, NodesComeAfterTheDevicesInTheList) {

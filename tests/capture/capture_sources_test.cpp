@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "camera_identity.h"
+#include "camera_names.h"
+#include "snapshot.h"
+
+#include <linux/videodev2.h>
 
 #include <cstdlib>
 #include <string>
@@ -43,6 +47,105 @@ PipeWireCamera LibcameraNode(const std::string& description, std::uint64_t seria
   n.libcameraId = "\\_SB_.PCI0.S30_-1:1.0-1234:5678";
   n.cameraDevice = device;
   return n;
+}
+
+// A device with what the scan says of it.
+DeviceInfo Described(int number, const std::string& name, std::vector<std::uint32_t> offered,
+                     const std::string& function = "", bool showable = true) {
+  DeviceInfo d = Device(number, name + ": cut");
+  d.name = name;
+  d.offered = std::move(offered);
+  d.function = function;
+  d.showable = showable;
+  return d;
+}
+
+constexpr std::uint32_t kYuyv = V4L2_PIX_FMT_YUYV, kGrey = V4L2_PIX_FMT_GREY,
+                        kMjpg = V4L2_PIX_FMT_MJPEG, kH264 = V4L2_PIX_FMT_H264,
+                        kZ16 = V4L2_PIX_FMT_Z16;
+
+// Real cameras' functions: colour cameras first, sensors said as such, no two
+// names alike, one entry for a camera whose second interface shows nothing.
+TEST(CaptureSources, ColourCamerasFirstEachNamedOnce) {
+  struct Case {
+    const char* what;
+    std::vector<DeviceInfo> devices;
+    std::vector<PipeWireCamera> nodes;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {"an infrared camera listed first (a laptop's face-login camera)",
+       {Described(0, "Integrated IR Camera", {kGrey}, "1-1:1.2"),
+        Described(2, "Integrated Camera", {kMjpg, kYuyv}, "1-1:1.0")},
+       {},
+       {"Integrated Camera", "Integrated IR Camera"}},
+      {"two functions of one name: the greyscale one says it is infrared",
+       {Described(0, "Integrated Webcam", {kMjpg, kYuyv}, "1-1:1.0"),
+        Described(2, "Integrated Webcam", {kGrey}, "1-1:1.2")},
+       {},
+       {"Integrated Webcam", "Integrated Webcam (infrared)"}},
+      {"a depth function first, named so, with a colour format beside its depth",
+       {Described(0, "Pika Depth Camera", {kGrey, kMjpg}, "2-1:1.0"),
+        Described(2, "Pika RGB Camera", {kYuyv}, "2-1:1.2")},
+       {},
+       {"Pika RGB Camera", "Pika Depth Camera"}},
+      {"a 16-bit depth format alone", {Described(0, "Cam", {kZ16})}, {}, {"Cam (depth)"}},
+      {"an H.264-only interface beside its function's other: one entry",
+       {Described(0, "H264 USB Camera", {kMjpg, kYuyv}, "1-1:1.0"),
+        Described(2, "H264 USB Camera", {kH264}, "1-1:1.0", false)},
+       {},
+       {"H264 USB Camera"}},
+      {"a camera with nothing to show stays listed",
+       {Described(0, "H264 Only", {kH264}, "1-1:1.0", false)}, {}, {"H264 Only"}},
+      {"two colour cameras alike", {Described(0, "Cam", {kYuyv}), Described(2, "Cam", {kYuyv})},
+       {}, {"Cam", "Cam (2)"}},
+      {"a node wrapping the infrared device goes after the colour one",
+       {Described(0, "IR Cam", {kGrey}), Described(2, "Cam", {kYuyv})},
+       {Node("IR Cam (V4L2)", 30, "/dev/video0"), Node("Cam (V4L2)", 31, "/dev/video2")},
+       {"Cam (V4L2)", "IR Cam (V4L2)"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> listed;
+    for (const CaptureSource& s : capture::MergeCaptureSources(c.devices, c.nodes))
+      listed.push_back(s.name);
+    EXPECT_EQ(listed, c.listed) << c.what;
+  }
+}
+
+TEST(CameraNames, AsTheMakerGivesThem) {
+  using capture::UsbCameraNames;
+  const struct {
+    const char* what;
+    UsbCameraNames usb;
+    const char* card;
+    const char* name;
+  } kCases[] = {
+      {"the product string, not the cut card",
+       {"291a", "3369", "Anker PowerConf C200", "Anker PowerConf C200", "", 1},
+       "Anker PowerConf C200: Anker Pow", "Anker PowerConf C200"},
+      {"a function of its own name in a device of two",
+       {"04f2", "b6d0", "Integrated Camera", "Integrated IR Camera", "", 2},
+       "Integrated Camera: Integrated I", "Integrated IR Camera"},
+      {"the colour function of that device",
+       {"04f2", "b6d0", "Integrated Camera", "Integrated Camera", "", 2},
+       "Integrated Camera: Integrated C", "Integrated Camera"},
+      {"one function: the product, whatever its function says",
+       {"0c45", "6723", "Integrated_Webcam_HD", "Integrated Webcam", "", 1},
+       "Integrated_Webcam_HD: Integrate", "Integrated_Webcam_HD"},
+      {"no product string: the hardware database",
+       {"046d", "0825", "", "", "Webcam C270", 1}, "UVC Camera (046d:0825)", "Webcam C270"},
+      {"no product string, unknown ids", {"1234", "5678", "", "", "", 1},
+       "UVC Camera (1234:5678)", "UVC Camera (1234:5678)"},
+      {"a line break and blanks at the end", {"2207", "0016", "UVC: KAADAS MJPG Carmera\n", "", "", 1},
+       "", "UVC: KAADAS MJPG Carmera"},
+      {"blanks and a colon at the end, runs of blanks",
+       {"32e4", "9415", "HD  video  ", "", "", 1}, "HD video  : HD video  ", "HD video"},
+      {"the function from a whole card when sysfs has none",
+       {"1234", "5678", "Cam", "", "", 2}, "Cam: Side Cam", "Side Cam"},
+  };
+  for (const auto& k : kCases)
+    EXPECT_EQ(capture::UsbCameraName(k.usb, k.card), k.name) << k.what;
+  EXPECT_EQ(capture::CleanCameraName(" \tTwo  Blanks:\n"), "Two Blanks");
 }
 
 TEST(CaptureSources, MergedList) {
@@ -169,3 +272,33 @@ TEST(CaptureSources, TheWayCamerasAreReached) {
 }
 
 }  // namespace
+
+// A picture lets a third of a second of frames by at the mode's own rate, and
+// waits past the time they take: a slow mode still gives its picture.
+TEST(SnapshotSettle, AThirdOfASecondOfFramesAtTheModesRate) {
+  const struct {
+    const char* what;
+    bool has30;
+    double maxFps;
+    std::uint32_t rateNum, rateDen;
+    unsigned frames;
+    int ms;
+  } kCases[] = {
+      {"30 fps", true, 30, 0, 0, 10, 333},
+      {"60 fps with 30 among them: asked for 30", true, 60, 0, 0, 10, 333},
+      {"a mode of 5 fps", false, 5, 0, 0, 2, 400},
+      {"7.5 fps", false, 7.5, 0, 0, 3, 400},
+      {"1 fps: one frame", false, 1, 0, 0, 1, 1000},
+      {"the rate unknown: as at 30", false, 0, 0, 0, 10, 333},
+      {"a PipeWire format's own rate", false, 0, 15, 1, 5, 333},
+  };
+  for (const auto& k : kCases) {
+    capture::FormatOption f;
+    f.has30fps = k.has30;
+    f.maxFps = k.maxFps;
+    f.rateNum = k.rateNum;
+    f.rateDen = k.rateDen;
+    EXPECT_EQ(capture::SettleFrames(f), k.frames) << k.what;
+    EXPECT_EQ(capture::SettleTimeMs(f, capture::SettleFrames(f)), k.ms) << k.what;
+  }
+}

@@ -82,6 +82,18 @@ shot() {
   echo "$name.bmp $((SECONDS - started)) $rc $*" >>"$dir/shots.txt"
 }
 
+# unplug NAME: the camera started last goes, and is gone before the next.
+unplug() {
+  kill "$pid"
+  wait "$pid" 2>/dev/null
+  pid=
+  local end=$((SECONDS + 30))
+  while nodes=(/sys/class/video4linux/*) && [[ -e ${nodes[0]} || -n $(control_interfaces) ]]; do
+    ((SECONDS < end)) || { echo "cameras.sh: $1 did not go away" >&2; exit 1; }
+    sleep 0.2
+  done
+}
+
 for camera in "$@"; do
   name=${camera%.*} dir=$work/${camera%.*}
   mkdir -p "$dir"
@@ -108,7 +120,9 @@ for camera in "$@"; do
   pictures=$SECONDS
   if [[ $result == bound ]]; then
     : >"$dir/shots.txt"
-    shot "$dir" default
+    # With the defaults but the time allowed: an emulated machine beside busy
+    # ones makes the camera's first frames of a large MJPEG mode in seconds each.
+    shot "$dir" default --timeout 60
     # Each format of each listed camera at its smallest and its largest size.
     entry=
     while read -r line; do
@@ -137,14 +151,19 @@ for camera in "$@"; do
     lsusb -v -d "$id" >"$dir/readback.lsusb" 2>"$dir/readback.err"
   fi
   unplugged=$SECONDS
-  kill "$pid"
-  wait "$pid" 2>/dev/null
-  pid=
-  # Gone before the next: its nodes and its USB device.
-  end=$((SECONDS + 30))
-  while nodes=(/sys/class/video4linux/*) && [[ -e ${nodes[0]} || -n $(control_interfaces) ]]; do
-    ((SECONDS < end)) || { echo "cameras.sh: $name did not go away" >&2; exit 1; }
-    sleep 0.2
-  done
+  unplug "$name"
   echo "cameras.sh: $name done in $((SECONDS - started)) s: bound $((settled - started)), nodes $((listed - settled)), list $((pictures - listed)), pictures $((read_back - pictures)), lsusb $((unplugged - read_back)), gone $((SECONDS - unplugged))"
 done
+
+# Last, a mode of one frame a second (as large camera modules offer at full
+# size), with the defaults all through: its picture comes all the same.
+dir=$work/slow-1fps
+mkdir -p "$dir"
+: >"$dir/shots.txt"
+mark=$(($(dmesg | wc -l) + 1))
+"$uvccam" "name=Slow Cam,formats=yuyv,sizes=640x480,fps=1" >"$dir/uvccam.log" 2>&1 &
+pid=$!
+settle "$mark" >"$dir/usb.txt"
+shot "$dir" default
+unplug "Slow Cam"
+echo "cameras.sh: the one-frame-a-second camera done"

@@ -119,9 +119,24 @@ $(cat "$dir/usb.txt")"
   [[ $got == "$want" ]] || fail "uvcvideo lists formats other than the descriptors':
 $(diff <(echo "$want") <(echo "$got"))"
 
-  # The program's list names it.
+  # The program's list: the entries the corpus expects of it, in their
+  # order (a colour camera first), names clean and never two alike, one
+  # entry per camera, and each size of a format once.
   grep -q '^0: ' "$dir/list.txt" || fail "vistrel --list lists nothing: $(cat "$dir/list.err")"
   sed 's/^/   /' "$dir/list.txt" >>"$table"
+  names=$(sed -n 's/^[0-9]*: \(.*\) ([^()]*)$/\1/p' "$dir/list.txt")
+  expected_names=$(sed -n "s/^$name\t//p" "$corpus/entries.txt" | tr '|' '\n')
+  [[ $names == "$expected_names" ]] || fail "vistrel --list names
+$names
+expected (entries.txt)
+$expected_names"
+  [[ -z $(sort <<<"$names" | uniq -d) ]] || fail "two entries of one name: $(sort <<<"$names" | uniq -d)"
+  grep -n '[[:cntrl:]]\|  \|[: ]$' <<<"$names" && fail "a name not clean"
+  awk '/^   [A-Z0-9]/ { delete seen; for (i = 2; i <= NF; i++) { s = $i; sub(/\*$/, "", s)
+         if (s in seen) { print "a size listed twice: " $0; bad = 1 } seen[s] = 1 } }
+       END { exit bad }' "$dir/list.txt" >&2 || fail "sizes listed twice"
+  (($(grep -c '^[0-9]*: ' "$dir/list.txt") == 1)) || ! grep -q "(no pixel format" "$dir/list.txt" ||
+    fail "an entry that shows nothing beside one that does"
 
   # Every picture.
   read -r dformat dsize < <(list_default "$dir/list.txt")
@@ -129,18 +144,19 @@ $(diff <(echo "$want") <(echo "$got"))"
     set -- $options_used
     at=
     if [[ $file == default.bmp ]]; then
+      options_used="(the defaults)"
       format=$dformat size=$dsize
       at=" at $(rate "$format" "$size" <<<"$listing")"
     else
       format=$4 size=$6
     fi
     if ((status != 0)); then
-      fail "vistrel --snapshot ${options_used:-(the defaults)}: status $status: $(cat "$dir/${file%.bmp}.err")"
+      fail "vistrel --snapshot $options_used: status $status: $(cat "$dir/${file%.bmp}.err")"
       echo "   ${file%.bmp}: FAILED ($status) in $took s" >>"$table"
       continue
     fi
     wrong=$(check_picture "$dir/$file" "$format" "$size" 2>&1) ||
-      fail "vistrel --snapshot ${options_used:-(the defaults)}: $wrong"
+      fail "vistrel --snapshot $options_used: $wrong"
     echo "   ${file%.bmp} ($format $size$at): ${wrong:+WRONG }picture in $took s" >>"$table"
   done <"$dir/shots.txt"
 
@@ -163,5 +179,17 @@ $diffs"
     fi
   fi
 done
+camera=slow-1fps
+if [[ $(tail -n 1 "$work/$camera/usb.txt" 2>/dev/null) != bound ]]; then
+  fail "uvcvideo: $(cat "$work/$camera/usb.txt" 2>/dev/null)"
+else
+  read -r file took status _ <"$work/$camera/shots.txt"
+  if [[ $status != 0 ]]; then
+    fail "vistrel --snapshot with the defaults: status $status: $(cat "$work/$camera/default.err")"
+  else
+    wrong=$(check_bars "$work/$camera/default.bmp" 640x480 2>&1) || fail "$wrong"
+  fi
+  echo "== a 1 fps camera (YUYV 640x480): ${status/#0/picture} in $took s" >>"$table"
+fi
 cat "$table"
 exit $failed

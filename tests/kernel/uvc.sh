@@ -62,19 +62,19 @@ uvc_start "Desk Cam" "formats=yuyv+nv12+mjpeg,sizes=640x480+320x240+1280x720,fps
 echo "uvc.sh: Desk Cam at $(uvc_nodes "Desk Cam" | xargs) after ${SECONDS}s"
 grep -q "uvcvideo" /sys/class/video4linux/video0/device/uevent 2>/dev/null ||
   fail "uvcvideo does not drive /dev/video0"
-DESK="0: Desk Cam: Desk Cam (/dev/video0)
-   YUYV 640x480* 320x240 1280x720
-   NV12 640x480 320x240 1280x720
-   MJPG 640x480 320x240 1280x720"
+DESK="0: Desk Cam (/dev/video0)
+   YUYV 1280x720 640x480* 320x240
+   NV12 1280x720 640x480 320x240
+   MJPG 1280x720 640x480 320x240"
 list "$DESK"
 
 # A second camera, over bulk transfers with a continuous range of intervals,
 # sending frames flagged as bad and frames cut short.
 uvc_start "Bulk Cam" "transfer=bulk,formats=mjpeg+yuyv,sizes=320x240+640x480,default=640x480,fps=5-30,error_every=2,short_every=3,stall=gamma" ||
   exit 1
-BULK="1: Bulk Cam: Bulk Cam (/dev/video2)
-   MJPG 320x240 640x480
-   YUYV 320x240 640x480*"
+BULK="1: Bulk Cam (/dev/video2)
+   MJPG 640x480 320x240
+   YUYV 640x480* 320x240"
 list "$DESK
 $BULK"
 bulk_pid=$UVC_PID

@@ -212,6 +212,8 @@ bool Hub::UsbText(int node, const std::string& file, std::string* text, bool* ab
     *text = c.usb_product;
   else if (file == "serial" && !c.usb_serial.empty())
     *text = c.usb_serial;
+  else if (file == "product")  // uvcvideo's card is the product's string
+    *text = c.name;
   else if (file == "busnum")
     *text = port.substr(0, dash);
   else if (file == "devpath")

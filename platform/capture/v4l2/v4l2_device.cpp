@@ -30,8 +30,12 @@ std::string NodePath(int number) {
 // Opens node |number| and answers its description when it is a capture device.
 bool ProbeNode(int number, DeviceInfo& info) {
   V4l2Device dev;
-  if (!dev.Open(NodePath(number))) return false;
-  return dev.Query(info);
+  if (!dev.Open(NodePath(number)) || !dev.Query(info)) return false;
+  // What it offers, asked while it is open anyway.
+  info.offered.clear();
+  for (const OfferedFormat& f : dev.OfferedPixelFormats()) info.offered.push_back(f.fourcc);
+  info.showable = !dev.Formats().empty();
+  return true;
 }
 
 // Where a scan for the next index goes on: FindCaptureDevice(nextIndex) starts
@@ -149,6 +153,9 @@ std::vector<FormatOption> V4l2Device::Formats() const {
     fs.pixel_format = fd.pixelformat;
     for (fs.index = 0; Ioctl(VIDIOC_ENUM_FRAMESIZES, &fs) == 0; ++fs.index) {
       auto add = [&](int w, int h) {
+        // A size a camera lists twice is offered once.
+        for (const FormatOption& had : out)
+          if (had.pixelFormat == fd.pixelformat && had.width == w && had.height == h) return;
         FormatOption o;
         o.pixelFormat = fd.pixelformat;
         o.width = w;

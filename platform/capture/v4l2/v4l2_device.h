@@ -20,6 +20,15 @@ struct DeviceInfo {
   std::string driver;
   std::string busInfo;
   std::uint32_t version = 0;
+  // What the camera list knows of it: every pixel format it offers and
+  // whether one of them can be shown (from the scan, FindCaptureDevice); its
+  // own name (empty: the card's) and the USB interface of its video function
+  // ("1-1:1.0"; empty off USB), which its other streaming nodes share
+  // (DescribeDevice, capture_sources.h).
+  std::string name;
+  std::vector<std::uint32_t> offered;
+  bool showable = true;
+  std::string function;
 };
 
 class V4l2Device {
