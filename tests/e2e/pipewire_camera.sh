@@ -12,6 +12,9 @@ x_session
 XDG_RUNTIME_DIR=$SESSION "$VISTREL_PWCAM" "E2E Camera:formats=MJPG+YUY2,sizes=320x240+640x480" \
   >>"$E2E_WORK/pwcam.log" 2>&1 &
 E2E_PIDS+=("$!")
+# The camera is there before the program looks for it.
+_published() { grep -q "camera(s) published" "$E2E_WORK/pwcam.log"; }
+poll "$E2E_TIMEOUT" _published || die "the PipeWire test camera was not published within $E2E_TIMEOUT s"
 E2E_PRELOAD="" app_start VISTREL_CAPTURE=pipewire XDG_RUNTIME_DIR="$SESSION" \
   DBUS_SESSION_BUS_ADDRESS="unix:path=$SESSION/bus"
 measure_menu "$MAIN_WID" || die "menu bar not found"
