@@ -128,8 +128,12 @@ started=$SECONDS
 v4l2-compliance -d "$check" -s10 >"$work/compliance.log" 2>&1
 echo "uvc.sh: v4l2-compliance in $((SECONDS - started)) s: $(grep '^Total' "$work/compliance.log")"
 known='s_ctrl returned an error \(13\)|s_ext_ctrls returned an error \(13\)|node->streamon\(q.g_type\(\)\) != EINVAL'
-known+='|!thread_dqbuf\.running|!thread_dqbuf\.done|!thread_streamoff\.done'
-others=$(grep -E '^\s*fail:' "$work/compliance.log" | grep -vE "$known")
+timing='!thread_dqbuf\.running|!thread_dqbuf\.done|!thread_streamoff\.done'
+fails=$(grep -E '^\s*fail:' "$work/compliance.log")
+# A missed wait is followed by the check's own summary line; another failure
+# of that check has a line of its own besides.
+grep -qE "$timing" <<<"$fails" && timing+='|testBlockingDQBuf\(node, q\)'
+others=$(grep -vE "$known|$timing" <<<"$fails")
 [[ -z $others ]] || fail "v4l2-compliance failures (compliance.log):
 $others"
 grep -q '^Total for uvcvideo device' "$work/compliance.log" || fail "v4l2-compliance did not finish"
