@@ -94,7 +94,20 @@ if [[ ${1:-} == --libcamera-only ]]; then
   unplugged=$(timeout 60 "$app" --list 2>&1)
   (($? == 124)) && fail "vistrel --list did not answer within 60 s with the camera unplugged"
   [[ -z $(grep '^[0-9]*: ' <<<"$unplugged") ]] || fail "a camera listed while unplugged: $unplugged"
-  timeout 10 pw-cli info 0 >/dev/null 2>&1 || fail "PipeWire's daemon does not answer after the unplug"
+  # Debian's libcamera (0.0.3) may abort PipeWire's daemon when its camera
+  # goes with requests queued ("assertion data->queuedRequests_.empty()
+  # failed in stop()"): its user unit would start it again, and so does this
+  # (as e2e_libcamera.sh). A daemon that hangs, or ends otherwise, fails.
+  if ! timeout 10 pw-cli info 0 >/dev/null 2>&1; then
+    if ! pgrep -x pipewire >/dev/null &&
+      grep -q 'queuedRequests_.empty()' "$XDG_RUNTIME_DIR/pipewire.log" 2>/dev/null; then
+      echo "libcamera.sh: PipeWire's daemon ended at the unplug in libcamera's own assertion; started again"
+      bash "$here/../pipewire/session.sh" restart "$XDG_RUNTIME_DIR" ||
+        fail "PipeWire did not start again"
+    else
+      fail "PipeWire's daemon does not answer after the unplug"
+    fi
+  fi
   uvc_request plug || exit 1
   wait_node 'object.path = "libcamera:' || fail "no libcamera node after the camera came back"
   "$app" --list | grep -q "^0: $name" || fail "the camera is not listed after it came back"
