@@ -190,11 +190,8 @@ int RunSnapshot(const CommandLine& line) {
 
   if (line.series) return RunSnapshotSeries(*camera, name, line, kind);
 
-  capture::SnapshotOptions options;
-  options.skip = line.skip >= 0 ? static_cast<unsigned>(line.skip)
-                                 : capture::SettleFrames(camera->format());
-  options.timeoutMs = line.timeoutMs;
-  options.settleMs = capture::SettleTimeMs(camera->format(), options.skip);
+  const capture::SnapshotOptions options =
+      capture::SnapshotOptionsFor(camera->format(), line.skip, line.timeoutMs);
   capture::SnapshotPicture picture;
   capture::SnapshotStats stats;
   switch (capture::TakeSnapshot(*camera, options, &picture, &stats)) {

@@ -51,11 +51,8 @@ int RunSnapshotSeries(capture::Camera& camera, const std::string& name, const Co
     Report("cannot start " + name + ": " + std::strerror(error));
     return kExitFailed;
   }
-  capture::SnapshotOptions options;
-  options.skip = line.skip >= 0 ? static_cast<unsigned>(line.skip)
-                                 : capture::SettleFrames(camera.format());
-  options.timeoutMs = line.timeoutMs;
-  options.settleMs = capture::SettleTimeMs(camera.format(), options.skip);
+  const capture::SnapshotOptions options =
+      capture::SnapshotOptionsFor(camera.format(), line.skip, line.timeoutMs);
   capture::SnapshotPicture picture;
   PictureBytes bytes;
   const SnapshotSeries::Clock::time_point start = SnapshotSeries::Clock::now();

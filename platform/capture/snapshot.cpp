@@ -34,6 +34,14 @@ int SettleTimeMs(const FormatOption& format, unsigned frames) {
   return static_cast<int>(std::min(3600000.0, frames * 1000.0 / FramesPerSecond(format)));
 }
 
+SnapshotOptions SnapshotOptionsFor(const FormatOption& format, int skip, int timeoutMs) {
+  SnapshotOptions options;
+  options.skip = skip >= 0 ? static_cast<unsigned>(skip) : SettleFrames(format);
+  options.timeoutMs = timeoutMs;
+  options.settleMs = SettleTimeMs(format, options.skip);
+  return options;
+}
+
 bool ReserveSnapshotPicture(SnapshotPicture* picture, int width, int height) {
   if (picture->pixels && picture->width == width && picture->height == height) return true;
   sys::PixelBuffer buffer =

@@ -38,6 +38,9 @@ struct SnapshotOptions {
 unsigned SettleFrames(const FormatOption& format);
 // How long |frames| frames take at that rate, in milliseconds.
 int SettleTimeMs(const FormatOption& format, unsigned frames);
+// The options of a picture from a camera running |format|: |skip| frames let
+// by (negative: SettleFrames), |timeoutMs| past the time they take.
+SnapshotOptions SnapshotOptionsFor(const FormatOption& format, int skip, int timeoutMs);
 
 enum class SnapshotResult {
   kTaken,

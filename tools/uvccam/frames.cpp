@@ -6,6 +6,18 @@
 #include "pattern.h"
 
 namespace uvccam {
+namespace {
+
+// The format the pattern is drawn in first: M420 is NV12 with a row of chroma
+// after every two of luma; Y10 and Y12 the luma of GREY in 16-bit
+// little-endian words.
+uint32_t DrawnAs(uint32_t fourcc) {
+  if (fourcc == V4L2_PIX_FMT_M420) return V4L2_PIX_FMT_NV12;
+  if (fourcc == V4L2_PIX_FMT_Y10 || fourcc == V4L2_PIX_FMT_Y12) return V4L2_PIX_FMT_GREY;
+  return fourcc;
+}
+
+}  // namespace
 
 const std::vector<uint8_t>& Frames::Get(uint32_t fourcc, int width, int height, uint32_t sequence) {
   const auto key = std::make_tuple(fourcc, width, height, sequence % kCycle);
@@ -28,12 +40,7 @@ const std::vector<uint8_t>& Frames::Get(uint32_t fourcc, int width, int height, 
     frame = vcam::RenderMjpeg(f, style);
     return frame;
   }
-  // M420 is NV12 with a row of chroma after every two of luma; Y10 and Y12 the
-  // luma of GREY in 16-bit little-endian words.
-  const uint32_t drawn = fourcc == V4L2_PIX_FMT_M420 ? V4L2_PIX_FMT_NV12
-                         : fourcc == V4L2_PIX_FMT_Y10 || fourcc == V4L2_PIX_FMT_Y12
-                             ? V4L2_PIX_FMT_GREY
-                             : fourcc;
+  const uint32_t drawn = DrawnAs(fourcc);
   const vcam::Geometry g = vcam::FrameGeometry(drawn, width, height, 0);
   std::vector<uint8_t> raw(g.total);
   uint8_t* planes[3] = {raw.data(), raw.data() + g.size[0], raw.data() + g.size[0] + g.size[1]};
@@ -63,9 +70,7 @@ const std::vector<uint8_t>& Frames::Get(uint32_t fourcc, int width, int height, 
 }
 
 bool Frames::Draws(uint32_t fourcc) {
-  if (fourcc == V4L2_PIX_FMT_M420 || fourcc == V4L2_PIX_FMT_Y10 || fourcc == V4L2_PIX_FMT_Y12)
-    return true;
-  const vcam::FormatDef* def = vcam::FindFormat(fourcc);
+  const vcam::FormatDef* def = vcam::FindFormat(DrawnAs(fourcc));
   return def != nullptr && !def->compressed && def->planes == 1;
 }
 

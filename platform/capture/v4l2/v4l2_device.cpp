@@ -34,7 +34,7 @@ bool ProbeNode(int number, DeviceInfo& info) {
   // What it offers, asked while it is open anyway.
   info.offered.clear();
   for (const OfferedFormat& f : dev.OfferedPixelFormats()) info.offered.push_back(f.fourcc);
-  info.showable = !dev.Formats().empty();
+  info.showable = std::any_of(info.offered.begin(), info.offered.end(), IsSupportedPixelFormat);
   return true;
 }
 
