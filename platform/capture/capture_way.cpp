@@ -28,10 +28,15 @@ CaptureWay SelectedCaptureWay(const char* sandboxMarker, bool report) {
   return CaptureWay::kAuto;
 }
 
-bool PipeWireSocketPresent() {
-  auto isSocket = [](const std::string& path) {
+bool FindPipeWireSocket(SocketIdentity* found) {
+  auto isSocket = [found](const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    // An inode number may be used again at once; the change time tells.
+    if (found)
+      *found = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    return true;
   };
   const char* remote = std::getenv("PIPEWIRE_REMOTE");
   const std::string name = remote && *remote ? remote : "pipewire-0";
@@ -41,6 +46,10 @@ bool PipeWireSocketPresent() {
     if (dir && *dir && isSocket(std::string(dir) + "/" + name)) return true;
   }
   return isSocket("/run/pipewire/" + name);
+}
+
+bool PipeWireSocketPresent() {
+  return FindPipeWireSocket(nullptr);
 }
 
 bool PipeWireInReach(CaptureWay way) {

@@ -3,6 +3,8 @@
 // at all, asked without the PipeWire library.
 #pragma once
 
+#include <cstdint>
+
 namespace capture {
 
 // How cameras are reached. kAuto: V4L2 devices plus the camera nodes of a
@@ -22,6 +24,16 @@ CaptureWay SelectedCaptureWay(const char* sandboxMarker = kSandboxMarker, bool r
 // Without one the library is not even set up: a machine without PipeWire
 // (and without its configuration files) hears nothing of it.
 bool PipeWireSocketPresent();
+
+// The socket PipeWireSocketPresent finds, told apart from another one at the
+// same path (a daemon started again makes its socket anew).
+struct SocketIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t changedNs = 0;
+  bool operator==(const SocketIdentity&) const = default;
+};
+bool FindPipeWireSocket(SocketIdentity* found);
 
 // Whether |way| may reach PipeWire cameras: it is forced to PipeWire or the
 // portal, or it takes every camera and a daemon's socket is there.

@@ -63,17 +63,26 @@ TEST(PipeWireNodes, NoDaemonMeansNoCameras) {
   EXPECT_TRUE(cameras.empty());
 }
 
-TEST(PipeWireNodes, ADaemonThatNeverAnswersCostsTheWaitOnce) {
-  TempDir dir;
-  // A socket that takes connections into its backlog and never answers.
+// A socket at |path| that takes connections into its backlog and never answers.
+int SilentSocket(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string path = dir.file("pipewire-0");
-  ASSERT_LT(path.size(), sizeof(addr.sun_path));
+  if (path.size() >= sizeof(addr.sun_path)) return -1;
   std::copy(path.begin(), path.end(), addr.sun_path);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(PipeWireNodes, ADaemonThatNeverAnswersCostsTheWaitOnce) {
+  TempDir dir;
+  const std::string path = dir.file("pipewire-0");
+  int fd = SilentSocket(path);
+  ASSERT_GE(fd, 0);
   RuntimeDir runtime(dir.path());
 
   std::vector<PipeWireCamera> cameras;
@@ -84,6 +93,13 @@ TEST(PipeWireNodes, ADaemonThatNeverAnswersCostsTheWaitOnce) {
   EXPECT_EQ(ListPipeWireCameras(&cameras, 300), PipeWireReach::kAbsent);
   EXPECT_EQ(capture::PipeWireConnectAttempts(), before + 1);
   EXPECT_TRUE(cameras.empty());
+  // A daemon started in its place makes the socket anew, and is asked: the
+  // one that hung was on its way down.
+  ::close(fd);
+  fd = SilentSocket(path);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ListPipeWireCameras(&cameras, 300), PipeWireReach::kUnresponsive);
+  EXPECT_EQ(capture::PipeWireConnectAttempts(), before + 2);
   capture::ForgetUnresponsivePipeWire();
   ::close(fd);
 }

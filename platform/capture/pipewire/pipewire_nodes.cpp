@@ -17,7 +17,25 @@ namespace capture {
 namespace {
 
 unsigned g_attempts = 0;
-bool g_unresponsive = false;
+
+// A daemon that took a connection and did not answer in time: which socket,
+// and when. It counts as absent for a while rather than costing the wait at
+// every look (the window looks twice a second for a camera that went). A
+// daemon started again makes a new socket and is asked at once: one that hung
+// on its way down (libcamera aborting it at an unplug) must not hide the
+// daemon that replaces it for good.
+struct Unresponsive {
+  bool known = false;
+  SocketIdentity socket;
+  std::chrono::steady_clock::time_point since;
+};
+Unresponsive g_unresponsive;
+constexpr auto kUnresponsiveFor = std::chrono::seconds(15);
+
+bool KnownUnresponsive(const SocketIdentity& socket) {
+  return g_unresponsive.known && g_unresponsive.socket == socket &&
+         std::chrono::steady_clock::now() - g_unresponsive.since < kUnresponsiveFor;
+}
 
 std::string prop(const spa_dict* props, const char* key) {
   const char* v = props ? spa_dict_lookup(props, key) : nullptr;
@@ -78,12 +96,14 @@ unsigned PipeWireConnectAttempts() {
 }
 
 void ForgetUnresponsivePipeWire() {
-  g_unresponsive = false;
+  g_unresponsive = {};
 }
 
 PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int timeoutMs, int fd) {
   cameras->clear();
-  if (fd < 0 && (g_unresponsive || !PipeWireSocketPresent())) return PipeWireReach::kAbsent;
+  SocketIdentity socket;
+  if (fd < 0 && (!FindPipeWireSocket(&socket) || KnownUnresponsive(socket)))
+    return PipeWireReach::kAbsent;
   InitPipeWire();
   ++g_attempts;
 
@@ -128,9 +148,10 @@ PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int time
     pw_loop_leave(loop);
     if (listing.done) {
       reach = PipeWireReach::kAnswered;
+      if (fd < 0) g_unresponsive = {};
     } else if (!listing.failed) {
       reach = PipeWireReach::kUnresponsive;
-      if (fd < 0) g_unresponsive = true;
+      if (fd < 0) g_unresponsive = {true, socket, std::chrono::steady_clock::now()};
     }
     spa_hook_remove(&coreListener);
     spa_hook_remove(&registryListener);

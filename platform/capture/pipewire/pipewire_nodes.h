@@ -38,8 +38,9 @@ enum class PipeWireReach {
 // Lists the camera nodes (media.class Video/Source with the Camera role) in
 // one round trip: those that wrap V4L2 devices in device-number order, then
 // the others by object.serial. Waits at most |timeoutMs| for the answer. A
-// daemon that once failed to answer counts as absent from then on, so it
-// costs the wait only once per process.
+// daemon that failed to answer counts as absent for some seconds after, or
+// until a daemon makes its socket anew (started again), so a hung daemon
+// costs the wait once in a while, not at every look.
 // With |fd| not -1 the listing goes through that connection (the camera
 // portal's) and the fd is taken.
 PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int timeoutMs = 1000,
