@@ -102,9 +102,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     }
     if (arg == "-h") arg = "--help";
     static const std::set<std::string> kFlags = {"--list", "--help", "--version", "--no-settings"};
-    static const std::set<std::string> kValued = {"--snapshot", "--camera",  "--size",
-                                                  "--format",   "--fps",     "--skip",
-                                                  "--timeout",  "--count",   "--interval"};
+    static const std::set<std::string> kValued = {"--snapshot", "--camera", "--size",
+                                                  "--format",   "--fps",    "--skip",
+                                                  "--timeout",  "--count",  "--interval"};
     const bool flag = kFlags.count(arg) > 0;
     if (!flag && !kValued.count(arg)) {
       if (arg.rfind("-", 0) == 0 && arg != "-") return fail("unknown option " + arg);
@@ -189,9 +189,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     return true;
   }
   if (picked) {
-    for (const char* option :
-         {"--camera", "--size", "--format", "--fps", "--skip", "--timeout", "--count",
-          "--interval", "--no-settings"})
+    for (const char* option : {"--camera", "--size", "--format", "--fps", "--skip", "--timeout",
+                               "--count", "--interval", "--no-settings"})
       if (seen.count(option)) return fail(std::string(option) + " goes with --snapshot FILE");
   }
   return true;

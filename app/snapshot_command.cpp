@@ -56,8 +56,8 @@ bool LargerFirst(const FormatOption& a, const FormatOption& b) {
 
 // The sizes of |formats| (of |fourcc|, 0: any) nearest to |width| x |height|
 // in pixels, at most two: "1280x960 or 1280x720".
-std::string NearestSizes(const std::vector<FormatOption>& formats, std::uint32_t fourcc,
-                         int width, int height) {
+std::string NearestSizes(const std::vector<FormatOption>& formats, std::uint32_t fourcc, int width,
+                         int height) {
   std::vector<FormatOption> offered;
   for (const FormatOption& f : formats) {
     if (fourcc && f.pixelFormat != fourcc) continue;
@@ -67,9 +67,11 @@ std::string NearestSizes(const std::vector<FormatOption>& formats, std::uint32_t
       offered.push_back(f);
   }
   const long long wanted = 1LL * width * height;
-  std::stable_sort(offered.begin(), offered.end(), [&](const FormatOption& a, const FormatOption& b) {
-    return std::llabs(1LL * a.width * a.height - wanted) < std::llabs(1LL * b.width * b.height - wanted);
-  });
+  std::stable_sort(offered.begin(), offered.end(),
+                   [&](const FormatOption& a, const FormatOption& b) {
+                     return std::llabs(1LL * a.width * a.height - wanted) <
+                            std::llabs(1LL * b.width * b.height - wanted);
+                   });
   std::string text;
   for (std::size_t i = 0; i < offered.size() && i < 2; ++i)
     text += (i ? " or " : "") + SizeText(offered[i].width, offered[i].height);
@@ -169,8 +171,8 @@ int RunSnapshot(const CommandLine& line) {
         } else {
           // A size it does not offer: say which it does, nearest first.
           message = name + " offers no " + SizeText(line.width, line.height) +
-                    (format.empty() ? "" : " in " + format) + "; nearest: " +
-                    NearestSizes(formats, line.fourcc, line.width, line.height);
+                    (format.empty() ? "" : " in " + format) +
+                    "; nearest: " + NearestSizes(formats, line.fourcc, line.width, line.height);
         }
         Report(message);
         return kExitUsage;

@@ -204,8 +204,7 @@ std::string FormatSettings(const SettingsTable& table) {
     if (!s.label.empty()) text += "camera = " + OneLine(s.label) + "\n";
     if (s.fourcc)
       text += "format = " + FourccWord(s.fourcc) + " " + std::to_string(s.width) + "x" +
-              std::to_string(s.height) + (s.fps > 0 ? " @ " + RateWord(s.fps) + " fps" : "") +
-              "\n";
+              std::to_string(s.height) + (s.fps > 0 ? " @ " + RateWord(s.fps) + " fps" : "") + "\n";
     for (const KeptControl& c : s.controls) {
       char id[16];
       std::snprintf(id, sizeof id, "0x%08" PRIx32, c.id);
@@ -253,7 +252,8 @@ bool ParseSettings(const std::string& text, SettingsTable* table, std::string* e
     if (key == "camera") {
       current->label = value;
     } else if (key == "format") {
-      if (!ParseFormat(value, current)) return fail("a format other than \"FOURCC WIDTHxHEIGHT [@ RATE fps]\"");
+      if (!ParseFormat(value, current))
+        return fail("a format other than \"FOURCC WIDTHxHEIGHT [@ RATE fps]\"");
     } else {
       // "Name (0x00980900) = 10"
       const std::size_t open = key.rfind("(0x");

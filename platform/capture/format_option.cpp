@@ -53,12 +53,15 @@ bool SameMode(const FormatOption& a, const FormatOption& b) {
 
 void FinishRates(FormatOption& option) {
   auto& rates = option.rates;
-  rates.erase(std::remove_if(rates.begin(), rates.end(), [](const FrameRate& r) { return !r.known(); }),
-              rates.end());
+  rates.erase(
+      std::remove_if(rates.begin(), rates.end(), [](const FrameRate& r) { return !r.known(); }),
+      rates.end());
   std::stable_sort(rates.begin(), rates.end(),
                    [](const FrameRate& a, const FrameRate& b) { return a.fps() > b.fps(); });
   rates.erase(std::unique(rates.begin(), rates.end(),
-                          [](const FrameRate& a, const FrameRate& b) { return SameRate(a.fps(), b.fps()); }),
+                          [](const FrameRate& a, const FrameRate& b) {
+                            return SameRate(a.fps(), b.fps());
+                          }),
               rates.end());
   option.has30fps = false;
   option.maxFps = 0;

@@ -35,8 +35,8 @@ extern char** environ;
 namespace {
 
 using picture_checks::Rgb;
-using testing_support::TempDir;
 using testing_support::ReadText;
+using testing_support::TempDir;
 
 struct Result {
   int status = -1;  // exit status, or 128 + signal

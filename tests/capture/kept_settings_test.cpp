@@ -96,9 +96,10 @@ TEST(SettingsFile, ReadsBackWhatItWritesAndPeopleCanReadIt) {
   table["usb 046d:0825 port 1-1.2"].Keep({V4L2_CID_CONTRAST, 5, "Contrast\nwith a newline"});
   table["nothing kept"];
   const std::string text = capture::FormatSettings(table);
-  EXPECT_NE(text.find("[usb 046d:0825 serial A1]\ncamera = HD Webcam\nformat = MJPG 1280x720 @ 7.5 fps\n"
-                      "Brightness (0x00980900) = 30\nAuto Exposure (0x009a0901) = 1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("[usb 046d:0825 serial A1]\ncamera = HD Webcam\nformat = MJPG 1280x720 @ 7.5 fps\n"
+                "Brightness (0x00980900) = 30\nAuto Exposure (0x009a0901) = 1\n"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("nothing kept"), std::string::npos) << "no empty sections";
   capture::SettingsTable back;

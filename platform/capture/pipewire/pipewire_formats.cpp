@@ -115,7 +115,8 @@ void AddEnumFormat(const spa_pod* param, std::vector<FormatOption>* options) {
       offered.fastest = fraction(r.at<spa_fraction>(2));
     } else {
       const std::uint32_t n = r.choice == SPA_CHOICE_Enum ? r.count : 1;
-      for (std::uint32_t i = 0; i < n; ++i) offered.rates.push_back(fraction(r.at<spa_fraction>(i)));
+      for (std::uint32_t i = 0; i < n; ++i)
+        offered.rates.push_back(fraction(r.at<spa_fraction>(i)));
     }
   }
   FinishRates(offered);

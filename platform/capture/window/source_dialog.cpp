@@ -63,7 +63,8 @@ FrameRate RateOfData(const QVariant& v) {
 std::vector<FrameRate> RateChoices(const FormatOption& o) {
   if (!o.rateRange()) return o.rates;
   std::vector<FrameRate> out{o.fastest};
-  for (const double fps : {120.0, 60.0, 50.0, 30.0, 25.0, 24.0, 20.0, 15.0, 10.0, 7.5, 5.0, 2.0, 1.0})
+  for (const double fps :
+       {120.0, 60.0, 50.0, 30.0, 25.0, 24.0, 20.0, 15.0, 10.0, 7.5, 5.0, 2.0, 1.0})
     if (fps < o.fastest.fps() && fps > o.slowest.fps() && !SameRate(fps, o.fastest.fps()) &&
         !SameRate(fps, o.slowest.fps()))
       out.push_back(RateOfFps(fps));
@@ -331,8 +332,8 @@ void SourceDialog::FillRates(double preferred) {
   const FormatOption* o = selectedOption();
   std::vector<FrameRate> choices = o ? RateChoices(*o) : std::vector<FrameRate>{};
   // The rate the camera runs at now is among them, whatever it lists.
-  if (!choices.empty() && o->pixelFormat == current_.pixelFormat &&
-      o->width == current_.width && o->height == current_.height && current_.rate().known() &&
+  if (!choices.empty() && o->pixelFormat == current_.pixelFormat && o->width == current_.width &&
+      o->height == current_.height && current_.rate().known() &&
       std::none_of(choices.begin(), choices.end(), [this](const FrameRate& r) {
         return SameRate(r.fps(), current_.rate().fps());
       })) {
@@ -342,10 +343,9 @@ void SourceDialog::FillRates(double preferred) {
   }
   if (choices.empty()) {
     // The camera sets the rate itself.
-    rateBox_->addItem(o && o->maxFps > 0
-                          ? tr("as the camera chooses (up to %1 fps)")
-                                .arg(QString::fromStdString(FpsText(o->maxFps)))
-                          : tr("as the camera chooses"),
+    rateBox_->addItem(o && o->maxFps > 0 ? tr("as the camera chooses (up to %1 fps)")
+                                               .arg(QString::fromStdString(FpsText(o->maxFps)))
+                                         : tr("as the camera chooses"),
                       RateData({}));
     rateBox_->setEnabled(false);
     return;
