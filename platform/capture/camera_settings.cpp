@@ -100,13 +100,13 @@ std::string RateWord(double fps) {
   return s;
 }
 
-// "7.5": more than 0, at most 1000 frames per second.
+// "7.5": a thousandth to 1000 frames per second (as RateWord writes it back).
 bool ParseRate(const std::string& s, double* fps) {
   if (s.empty() || !std::isdigit(static_cast<unsigned char>(s[0]))) return false;
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(s.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !(v > 0) || v > 1000) return false;
+  if (errno != 0 || *end != '\0' || !(v >= 0.001) || v > 1000) return false;
   *fps = v;
   return true;
 }

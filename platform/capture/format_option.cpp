@@ -87,7 +87,9 @@ std::string FpsText(double fps) {
 
 std::string RatesText(const FormatOption& option) {
   if (option.rateRange())
-    return FpsText(option.slowest.fps()) + "\u2013" + FpsText(option.fastest.fps()) + " fps";
+    return SameRate(option.slowest.fps(), option.fastest.fps())
+               ? FpsText(option.fastest.fps()) + " fps"
+               : FpsText(option.slowest.fps()) + "\u2013" + FpsText(option.fastest.fps()) + " fps";
   std::string text;
   for (const FrameRate& r : option.rates) text += (text.empty() ? "" : ", ") + FpsText(r.fps());
   return text.empty() ? text : text + " fps";

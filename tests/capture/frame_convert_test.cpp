@@ -189,6 +189,7 @@ TEST(ChooseRate, HighestAtOrUnderElseNearestAboveInListsAndRanges) {
       {"range holding 7.5", range(r1, r30), 7.5, r7_5, "1\u201330 fps"},
       {"range below it: its fastest", range(r5, r25), 30, r25, "5\u201325 fps"},
       {"range above it: its slowest", range(r60, r120), 30, r60, "60\u2013120 fps"},
+      {"range of one rate", range(r25, r25), 30, r25, "25 fps"},
       {"nothing said", list({}), 30, FrameRate{}, ""},
   };
   for (const Case& c : cases) {

@@ -128,6 +128,7 @@ TEST(SettingsFile, DamagedTextIsRefusedWithTheLine) {
       {"[cam]\nformat = MJPG 0x720\n", "line 2"},
       {"[cam]\nformat = MJPG 640x480 @ 15\n", "line 2"},
       {"[cam]\nformat = MJPG 640x480 @ -15 fps\n", "line 2"},
+      {"[cam]\nformat = MJPG 640x480 @ 0.0001 fps\n", "line 2"},
       {"[cam]\nformat = MJPG 640x480 @ fast fps\n", "line 2"},
       {"[cam]\nformat = MJPG @ 15 fps\n", "line 2"},
       {"[cam]\nno equals sign\n", "line 2"},

@@ -53,12 +53,21 @@ list_default() {
 
 # The frame rates of each size of each format in v4l2-ctl's listing of a
 # node: "FOURCC WxH 30,15,5" (or "1-30" for a range), the first listing of a
-# size kept, rates written as the program writes them (to a hundredth).
+# size kept, rates written as the program writes them (to a hundredth),
+# fastest first, each once (descriptors may list one twice, or slowest first).
 node_rates() {
   awk '
     function fps(v) { v = sprintf("%.2f", v); sub(/0+$/, "", v); sub(/\.$/, "", v); return v }
+    function sorted(list,   n, r, i, j, t, out) {
+      if (list ~ /-/) return list
+      n = split(list, r, ",")
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && r[j] + 0 > r[j - 1] + 0; j--) { t = r[j]; r[j] = r[j - 1]; r[j - 1] = t }
+      out = ""
+      for (i = 1; i <= n; i++) if (i == 1 || r[i] != r[i - 1]) out = out (out == "" ? "" : ",") r[i]
+      return out
+    }
     function flush() { if (size != "" && !((format " " size) in seen)) { seen[format " " size] = 1
-                         print format, size, rates } size = "" }
+                         print format, size, sorted(rates) } size = "" }
     /Type: / { flush(); video = ($0 ~ /Video Capture$/); next }
     !video { next }
     /^\t\[[0-9]+\]: / { flush(); f = $0; sub(/^[^'"'"']*'"'"'/, "", f); sub(/'"'"'.*/, "", f)
@@ -67,7 +76,8 @@ node_rates() {
     /Interval: Discrete/ { r = $0; sub(/.*\(/, "", r); sub(/ fps\).*/, "", r)
                            rates = rates (rates == "" ? "" : ",") fps(r); next }
     /Interval: (Stepwise|Continuous)/ { r = $0; sub(/.*\(/, "", r); sub(/ fps\).*/, "", r)
-                                        split(r, ends, "-"); rates = fps(ends[1]) "-" fps(ends[2]); next }
+                                        split(r, ends, "-"); rates = fps(ends[1]) "-" fps(ends[2])
+                                        if (fps(ends[1]) == fps(ends[2])) rates = fps(ends[1]); next }
     END { flush() }' "$1"
 }
 
