@@ -69,6 +69,16 @@ bool ParseInterval(const std::string& text, int* ms) {
   return true;
 }
 
+// Frames per second, fractions allowed (7.5), more than 0 and at most 1000.
+bool ParseFps(const std::string& text, double* fps) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !(v > 0) || v > 1000) return false;
+  *fps = v;
+  return true;
+}
+
 }  // namespace
 
 bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
@@ -92,9 +102,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     }
     if (arg == "-h") arg = "--help";
     static const std::set<std::string> kFlags = {"--list", "--help", "--version", "--no-settings"};
-    static const std::set<std::string> kValued = {"--snapshot", "--camera",  "--size",
-                                                  "--format",   "--skip",    "--timeout",
-                                                  "--count",    "--interval"};
+    static const std::set<std::string> kValued = {"--snapshot", "--camera", "--size",
+                                                  "--format",   "--fps",    "--skip",
+                                                  "--timeout",  "--count",  "--interval"};
     const bool flag = kFlags.count(arg) > 0;
     if (!flag && !kValued.count(arg)) {
       if (arg.rfind("-", 0) == 0 && arg != "-") return fail("unknown option " + arg);
@@ -135,6 +145,11 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
             "MJPG, not \"" +
             value + "\"");
       picked = true;
+    } else if (arg == "--fps") {
+      if (!ParseFps(value, &line->fps))
+        return fail("--fps takes frames per second (more than 0, such as 15 or 7.5), not \"" +
+                    value + "\"");
+      picked = true;
     } else if (arg == "--skip") {
       unsigned long n = 0;
       if (!ParseUnsigned(value, 1000, &n))
@@ -174,9 +189,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     return true;
   }
   if (picked) {
-    for (const char* option :
-         {"--camera", "--size", "--format", "--skip", "--timeout", "--count", "--interval",
-          "--no-settings"})
+    for (const char* option : {"--camera", "--size", "--format", "--fps", "--skip", "--timeout",
+                               "--count", "--interval", "--no-settings"})
       if (seen.count(option)) return fail(std::string(option) + " goes with --snapshot FILE");
   }
   return true;
@@ -195,6 +209,9 @@ std::string UsageText() {
          "  --size WxH          the frame size; default: 640x480, or the size nearest\n"
          "  --format FOURCC     the pixel format (YUYV, MJPG, ...); default: the one\n"
          "                      cheapest to turn into a picture at that size\n"
+         "  --fps N             the frame rate (such as 15 or 7.5): the fastest the\n"
+         "                      camera offers at N or under, else its slowest;\n"
+         "                      default: the fastest up to 30\n"
          "  --skip N            frames to let by first while the camera settles its\n"
          "                      exposure and white balance (default: a third of a\n"
          "                      second of them, at least 1: 10 at 30 fps)\n"
@@ -206,7 +223,7 @@ std::string UsageText() {
          "  --interval SECONDS  time between two pictures (default 0: the next frames)\n"
          "  --no-settings       take the camera as it is, without the settings kept\n"
          "                      for it from the Source dialog\n"
-         "  --list              list the cameras with their formats and sizes\n"
+         "  --list              list the cameras with their formats, sizes and rates\n"
          "  -h, --help          show this help\n"
          "  --version           show the version\n"
          "\n"

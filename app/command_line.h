@@ -25,7 +25,8 @@ struct CommandLine {
   int width = 0;       // --size WxH; 0: the usual choice
   int height = 0;
   std::uint32_t fourcc = 0;  // --format FOURCC; 0: the usual choice
-  int skip = -1;            // --skip N; -1: a third of a second of frames (SettleFrames)
+  double fps = 0;            // --fps N; 0: the usual choice
+  int skip = -1;             // --skip N; -1: a third of a second of frames (SettleFrames)
   int timeoutMs = 5000;      // --timeout SECONDS
   bool keptSettings = true;  // false: --no-settings
   bool series = false;       // --count or --interval given: |file| is a name pattern

@@ -56,8 +56,8 @@ bool LargerFirst(const FormatOption& a, const FormatOption& b) {
 
 // The sizes of |formats| (of |fourcc|, 0: any) nearest to |width| x |height|
 // in pixels, at most two: "1280x960 or 1280x720".
-std::string NearestSizes(const std::vector<FormatOption>& formats, std::uint32_t fourcc,
-                         int width, int height) {
+std::string NearestSizes(const std::vector<FormatOption>& formats, std::uint32_t fourcc, int width,
+                         int height) {
   std::vector<FormatOption> offered;
   for (const FormatOption& f : formats) {
     if (fourcc && f.pixelFormat != fourcc) continue;
@@ -67,9 +67,11 @@ std::string NearestSizes(const std::vector<FormatOption>& formats, std::uint32_t
       offered.push_back(f);
   }
   const long long wanted = 1LL * width * height;
-  std::stable_sort(offered.begin(), offered.end(), [&](const FormatOption& a, const FormatOption& b) {
-    return std::llabs(1LL * a.width * a.height - wanted) < std::llabs(1LL * b.width * b.height - wanted);
-  });
+  std::stable_sort(offered.begin(), offered.end(),
+                   [&](const FormatOption& a, const FormatOption& b) {
+                     return std::llabs(1LL * a.width * a.height - wanted) <
+                            std::llabs(1LL * b.width * b.height - wanted);
+                   });
   std::string text;
   for (std::size_t i = 0; i < offered.size() && i < 2; ++i)
     text += (i ? " or " : "") + SizeText(offered[i].width, offered[i].height);
@@ -152,31 +154,47 @@ int RunSnapshot(const CommandLine& line) {
   capture::SetKeptSettingsEnabled(line.keptSettings);
   capture::ApplyKeptSettings(*camera, capture::CameraIdentity(source));
 
-  if (line.fourcc || line.width) {
-    FormatOption wanted;
+  if (line.fourcc || line.width || line.fps > 0) {
     const std::vector<FormatOption> formats = camera->Formats();
-    if (!capture::ChooseFormatWhere(formats, line.fourcc, line.width, line.height, &wanted)) {
-      const std::string format = line.fourcc ? capture::FourccText(line.fourcc) : "";
-      const bool formatOffered =
-          line.fourcc && std::any_of(formats.begin(), formats.end(), [&](const FormatOption& f) {
-            return f.pixelFormat == line.fourcc;
-          });
-      std::string message;
-      if (!line.width || (line.fourcc && !formatOffered)) {
-        message = name + " offers no " + format + " (vistrel --list shows what it offers)";
-      } else {
-        // A size it does not offer: say which it does, nearest first.
-        message = name + " offers no " + SizeText(line.width, line.height) +
-                  (format.empty() ? "" : " in " + format) + "; nearest: " +
-                  NearestSizes(formats, line.fourcc, line.width, line.height);
+    const FormatOption current = camera->format();
+    FormatOption wanted = current;
+    if (line.fourcc || line.width) {
+      if (!capture::ChooseFormatWhere(formats, line.fourcc, line.width, line.height, &wanted)) {
+        const std::string format = line.fourcc ? capture::FourccText(line.fourcc) : "";
+        const bool formatOffered =
+            line.fourcc && std::any_of(formats.begin(), formats.end(), [&](const FormatOption& f) {
+              return f.pixelFormat == line.fourcc;
+            });
+        std::string message;
+        if (!line.width || (line.fourcc && !formatOffered)) {
+          message = name + " offers no " + format + " (vistrel --list shows what it offers)";
+        } else {
+          // A size it does not offer: say which it does, nearest first.
+          message = name + " offers no " + SizeText(line.width, line.height) +
+                    (format.empty() ? "" : " in " + format) +
+                    "; nearest: " + NearestSizes(formats, line.fourcc, line.width, line.height);
+        }
+        Report(message);
+        return kExitUsage;
       }
-      Report(message);
-      return kExitUsage;
+      // The format in use already keeps its rate (one kept for the camera).
+      if (wanted.pixelFormat == current.pixelFormat && wanted.width == current.width &&
+          wanted.height == current.height)
+        wanted.SetRate(current.rate());
+    } else {
+      // The format in use, with the rates it offers.
+      for (const FormatOption& f : formats)
+        if (f.pixelFormat == current.pixelFormat && f.width == current.width &&
+            f.height == current.height)
+          wanted = f, wanted.SetRate(current.rate());
     }
-    const FormatOption& current = camera->format();
-    if ((wanted.pixelFormat != current.pixelFormat || wanted.width != current.width ||
-         wanted.height != current.height) &&
-        !camera->SetFormat(wanted)) {
+    if (line.fps > 0) {
+      // The offered rate at or under the one asked for, else the nearest; a
+      // camera that lists none is asked for it and makes what it can.
+      const capture::FrameRate rate = capture::ChooseRate(wanted, line.fps);
+      wanted.SetRate(rate.known() ? rate : capture::RateOfFps(line.fps));
+    }
+    if (!capture::SameMode(wanted, current) && !camera->SetFormat(wanted)) {
       const int error = errno;
       if (error == EBUSY) {
         Report(name + " is in use by another program");
@@ -185,6 +203,15 @@ int RunSnapshot(const CommandLine& line) {
       Report("cannot set " + capture::FourccText(wanted.pixelFormat) + " " +
              SizeText(wanted.width, wanted.height) + " on " + name + ": " + std::strerror(error));
       return kExitFailed;
+    }
+    const FormatOption& used = camera->format();
+    if (line.fps > 0 && !capture::SameRate(used.rate().fps(), line.fps)) {
+      const std::string mode =
+          SizeText(used.width, used.height) + " " + capture::FourccText(used.pixelFormat);
+      Report(used.rate().known()
+                 ? name + " offers no " + capture::FpsText(line.fps) + " fps at " + mode +
+                       "; taking " + capture::FpsText(used.rate().fps()) + " fps"
+                 : name + " does not say its frame rate at " + mode);
     }
   }
 
@@ -255,7 +282,8 @@ int RunList() {
     FormatOption usual;
     const bool haveUsual = capture::ChooseFormat(formats, usual);
     // One line per pixel format in the order offered, its sizes largest
-    // first; * marks the format and size a snapshot takes unless told otherwise.
+    // first, each with its frame rates; * marks the format and size a
+    // snapshot takes unless told otherwise.
     std::vector<std::uint32_t> order;
     std::map<std::uint32_t, std::vector<FormatOption>> sizes;
     for (const FormatOption& f : formats) {
@@ -272,6 +300,8 @@ int RunList() {
         if (haveUsual && f.pixelFormat == usual.pixelFormat && f.width == usual.width &&
             f.height == usual.height)
           text += "*";
+        const std::string rates = capture::RatesText(f);
+        if (!rates.empty()) text += " (" + rates + ")";
       }
       std::printf("   %-4s%s\n", capture::FourccText(fourcc).c_str(), text.c_str());
     }

@@ -90,8 +90,39 @@ bool ParseFourccWord(const std::string& word, std::uint32_t* fourcc) {
   return true;
 }
 
-// "MJPG 1280x720"
-bool ParseFormat(const std::string& s, KeptSettings* settings) {
+// A frame rate as written: "30", "7.5", "29.97".
+std::string RateWord(double fps) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", fps);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+// "7.5": a thousandth to 1000 frames per second (as RateWord writes it back).
+bool ParseRate(const std::string& s, double* fps) {
+  if (s.empty() || !std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !(v >= 0.001) || v > 1000) return false;
+  *fps = v;
+  return true;
+}
+
+// "MJPG 1280x720", or with its frame rate "MJPG 1280x720 @ 15 fps" (files
+// written before rates were kept have none).
+bool ParseFormat(const std::string& text, KeptSettings* settings) {
+  std::string s = text;
+  double fps = 0;
+  if (const std::size_t at = s.find('@'); at != std::string::npos) {
+    const std::string rate = Trim(s.substr(at + 1));
+    if (rate.size() < 4 || rate.compare(rate.size() - 4, 4, " fps") != 0 ||
+        !ParseRate(Trim(rate.substr(0, rate.size() - 4)), &fps))
+      return false;
+    s = Trim(s.substr(0, at));
+  }
   const std::size_t space = s.find(' ');
   if (space == std::string::npos) return false;
   std::uint32_t fourcc = 0;
@@ -105,6 +136,7 @@ bool ParseFormat(const std::string& s, KeptSettings* settings) {
   settings->fourcc = fourcc;
   settings->width = w;
   settings->height = h;
+  settings->fps = fps;
   return true;
 }
 
@@ -172,7 +204,7 @@ std::string FormatSettings(const SettingsTable& table) {
     if (!s.label.empty()) text += "camera = " + OneLine(s.label) + "\n";
     if (s.fourcc)
       text += "format = " + FourccWord(s.fourcc) + " " + std::to_string(s.width) + "x" +
-              std::to_string(s.height) + "\n";
+              std::to_string(s.height) + (s.fps > 0 ? " @ " + RateWord(s.fps) + " fps" : "") + "\n";
     for (const KeptControl& c : s.controls) {
       char id[16];
       std::snprintf(id, sizeof id, "0x%08" PRIx32, c.id);
@@ -220,7 +252,8 @@ bool ParseSettings(const std::string& text, SettingsTable* table, std::string* e
     if (key == "camera") {
       current->label = value;
     } else if (key == "format") {
-      if (!ParseFormat(value, current)) return fail("a format other than \"FOURCC WIDTHxHEIGHT\"");
+      if (!ParseFormat(value, current))
+        return fail("a format other than \"FOURCC WIDTHxHEIGHT [@ RATE fps]\"");
     } else {
       // "Name (0x00980900) = 10"
       const std::size_t open = key.rfind("(0x");

@@ -22,6 +22,7 @@ struct KeptSettings {
   std::uint32_t fourcc = 0;           // the format chosen (0: none)
   int width = 0;
   int height = 0;
+  double fps = 0;  // the frame rate chosen with it (0: the usual one)
 
   bool empty() const { return controls.empty() && fourcc == 0; }
   // Keeps |control|, replacing an earlier value of the same control.

@@ -71,20 +71,26 @@ void ApplyKeptSettings(Camera& camera, const std::string& identity) {
   if (kept.empty()) return;
   if (kept.fourcc) {
     const FormatOption& current = camera.format();
+    const bool rateToSet = kept.fps > 0 && !SameRate(kept.fps, current.rate().fps());
     if (kept.fourcc != current.pixelFormat || kept.width != current.width ||
-        kept.height != current.height) {
+        kept.height != current.height || rateToSet) {
       const std::vector<FormatOption> options = camera.Formats();
       auto it = std::find_if(options.begin(), options.end(), [&](const FormatOption& o) {
         return o.pixelFormat == kept.fourcc && o.width == kept.width && o.height == kept.height;
       });
-      if (it == options.end())
+      if (it == options.end()) {
         SayOnce(identity + "\nformat", "the kept format of " + identity + " (" +
                                            FourccText(kept.fourcc) + " " +
                                            std::to_string(kept.width) + "x" +
                                            std::to_string(kept.height) + ") is no longer offered");
-      else if (!camera.SetFormat(*it))
-        SayOnce(identity + "\nformat",
-                "cannot set the kept format of " + identity + ": " + std::strerror(errno));
+      } else {
+        // The kept rate, or the one nearest it that the camera still offers.
+        FormatOption wanted = *it;
+        if (kept.fps > 0) wanted.SetRate(ChooseRate(*it, kept.fps));
+        if (!camera.SetFormat(wanted))
+          SayOnce(identity + "\nformat",
+                  "cannot set the kept format of " + identity + ": " + std::strerror(errno));
+      }
     }
   }
   if (!kept.controls.empty()) {
@@ -112,6 +118,7 @@ void KeepDialogSettings(const std::string& identity, const std::string& label,
     kept.fourcc = format.pixelFormat;
     kept.width = format.width;
     kept.height = format.height;
+    kept.fps = format.rate().fps();
   }
   store.Put(identity, kept);
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion: options, picture files for --snapshot, and cameras,
-# formats and sizes as `vistrel --list` shows them (a stand-in program prints
+# formats, sizes and rates as `vistrel --list` shows them (a stand-in program prints
 # the list here).
 #   completion_test.sh COMPLETION_FILE
 set -uo pipefail
@@ -12,8 +12,8 @@ failed=0
 cat >"$work/vistrel" <<'EOF'
 #!/bin/sh
 [ "$1" = --list ] || exit 2
-printf '%s\n' "0: Vistrel Virtual Camera (/dev/video0)" "   YUYV 320x240 640x480*" \
-  "   MJPG 640x480 1920x1080" "1: Desk Cam (PipeWire)" "   NV12 1280x720*"
+printf '%s\n' "0: Vistrel Virtual Camera (/dev/video0)" "   YUYV 320x240 (30, 15 fps) 640x480* (30, 7.5 fps)" \
+  "   MJPG 640x480 1920x1080 (5 fps)" "1: Desk Cam (PipeWire)" "   NV12 1280x720* (1–60 fps)"
 EOF
 chmod +x "$work/vistrel"
 mkdir "$work/pictures"
@@ -37,7 +37,7 @@ expect() {
 }
 
 expect "--s" "--size --skip --snapshot"
-expect "" "--camera --count --format --help --interval --list --no-settings --size --skip --snapshot --timeout --version"
+expect "" "--camera --count --format --fps --help --interval --list --no-settings --size --skip --snapshot --timeout --version"
 expect "--format " "MJPG NV12 YUYV"
 expect "--format M" "MJPG"
 expect "--size " "1280x720 1920x1080 320x240 640x480"
@@ -47,6 +47,9 @@ expect "--snapshot $work/pictures/" "$work/pictures/a.jpg $work/pictures/b.JPEG 
 expect "--snapshot -" "-"
 expect "--skip " ""
 expect "--count " ""
+expect "--fps " "15 30 5 7.5"
+expect "--fps 1" "15"
+expect "--f" "--format --fps"
 expect "--i" "--interval"
 
 ((failed)) && exit 1

@@ -35,8 +35,8 @@ extern char** environ;
 namespace {
 
 using picture_checks::Rgb;
-using testing_support::TempDir;
 using testing_support::ReadText;
+using testing_support::TempDir;
 
 struct Result {
   int status = -1;  // exit status, or 128 + signal
@@ -533,18 +533,18 @@ TEST(SnapshotCommand, StandardOutputThatNobodyReadsIsAFailureToWrite) {
 TEST(SnapshotCommand, ListsTheCamerasWithTheirFormats) {
   Program program;
   Result r = program.Run({"--list"}, {"VISTREL_VIRTUALCAM=0:formats=yuyv+MJPG+BA81,sizes=320x240+"
-                                      "640x480;2:name=Desk Cam,formats=NV12,sizes=1280x720,busy="
-                                      "reqbufs"});
+                                      "640x480,rates=7.5+30+1;2:name=Desk Cam,formats=NV12,sizes="
+                                      "1280x720,busy=reqbufs"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // The busy camera still tells its formats; * marks what a snapshot takes;
-  // sizes largest first.
+  // sizes largest first, each with its rates fastest first.
   EXPECT_EQ(r.out,
             "0: Vistrel Virtual Camera (/dev/video0)\n"
-            "   YUYV 640x480* 320x240\n"
-            "   MJPG 640x480 320x240\n"
+            "   YUYV 640x480* (30, 7.5, 1 fps) 320x240 (30, 7.5, 1 fps)\n"
+            "   MJPG 640x480 (30, 7.5, 1 fps) 320x240 (30, 7.5, 1 fps)\n"
             "1: Desk Cam (/dev/video2)\n"
-            "   NV12 1280x720*\n");
+            "   NV12 1280x720* (30 fps)\n");
   r = program.Run({"--list"}, {"VISTREL_VIRTUALCAM=none"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "vistrel: no camera found\n");
@@ -610,7 +610,8 @@ class SnapshotPipeWire : public ::testing::Test {
 };
 
 TEST_F(SnapshotPipeWire, TakesPicturesFromANode) {
-  pipewire_testing::TestCamera camera("Desk Cam:formats=YUY2+MJPG+NV12,sizes=320x240+640x480");
+  pipewire_testing::TestCamera camera(
+      "Desk Cam:formats=YUY2+MJPG+NV12,sizes=320x240+640x480,rates=5+15+30");
   ASSERT_TRUE(camera.started());
   ASSERT_TRUE(Listed("Desk Cam"));
   struct Case {
@@ -647,9 +648,15 @@ TEST_F(SnapshotPipeWire, TakesPicturesFromANode) {
   const Result r = Run({"--list"});
   EXPECT_EQ(r.out,
             "0: Desk Cam (PipeWire)\n"
-            "   YUYV 640x480* 320x240\n"
-            "   MJPG 640x480 320x240\n"
-            "   NV12 640x480 320x240\n");
+            "   YUYV 640x480* (30, 15, 5 fps) 320x240 (30, 15, 5 fps)\n"
+            "   MJPG 640x480 (30, 15, 5 fps) 320x240 (30, 15, 5 fps)\n"
+            "   NV12 640x480 (30, 15, 5 fps) 320x240 (30, 15, 5 fps)\n");
+  // A rate between those offered: the one under it, said.
+  const std::string file = program_.dir().file("slow.bmp");
+  const Result slow = Run({"--snapshot", file, "--fps", "10", "--skip", "1"});
+  EXPECT_EQ(slow.status, 0) << slow.err;
+  EXPECT_EQ(slow.err,
+            "vistrel: Desk Cam (PipeWire) offers no 10 fps at 640x480 YUYV; taking 5 fps\n");
 }
 
 TEST_F(SnapshotPipeWire, NodesComeAfterTheDevicesInTheList) {

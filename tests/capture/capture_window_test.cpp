@@ -416,6 +416,25 @@ TEST_F(CaptureWindowTest, SavesTheNewestFrameOnlyWithADriverAndAName) {
   EXPECT_GE(saved, onScreen + 6) << "on screen " << onScreen;
 }
 
+// A slow mode (a frame every two seconds): the frame file waits for its
+// frames at that rate, not as for 30 fps, also right after the preview
+// starts; the preview shows its frames at its own rate.
+TEST_F(CaptureWindowTest, ASlowModeSavesAndPreviewsAtItsRate) {
+  ASSERT_EQ(UseCameras("0:formats=yuyv,sizes=320x240,rates=0.5"), 1);
+  HWND hwnd = Make();
+  ASSERT_EQ(SendMessageA(hwnd, WM_CAP_DRIVER_CONNECT, 0, 0), 1);
+  EXPECT_EQ(Win(hwnd)->camera()->format().rate(), (capture::FrameRate{1, 2}));
+  const std::string file = dir_.file("f.bmp");
+  ASSERT_TRUE(StartPreview(hwnd));
+  ASSERT_EQ(SaveDib(hwnd, file), 1) << "just started, before its first frame";
+  Bitmap bmp;
+  ASSERT_TRUE(bmp.Read(file));
+  EXPECT_EQ(bmp.width, 320);
+  ASSERT_TRUE(WaitFor([&] { return g_seen.frames >= 2; }, 5000));
+  EXPECT_TRUE(Win(hwnd)->previewing());
+  EXPECT_FALSE(Win(hwnd)->unplugged());
+}
+
 TEST_F(CaptureWindowTest, ReportsCapabilities) {
   struct Case {
     const char* config;

@@ -150,6 +150,59 @@ TEST(ChooseFormat, PrefersVgaThenNearestSizeThenCheapestFormatAt30fps) {
   EXPECT_FALSE(capture::ChooseFormat({}, none));
 }
 
+// The rate asked for, by default (30) and for --fps: the highest offered at
+// or under it, else the nearest above; in a range the rate itself, kept
+// inside it. And how --list writes the rates.
+TEST(ChooseRate, HighestAtOrUnderElseNearestAboveInListsAndRanges) {
+  using capture::FrameRate;
+  auto list = [](std::vector<FrameRate> rates) {
+    capture::FormatOption o;
+    o.rates = std::move(rates);
+    capture::FinishRates(o);
+    return o;
+  };
+  auto range = [](FrameRate slowest, FrameRate fastest) {
+    capture::FormatOption o;
+    o.slowest = slowest;
+    o.fastest = fastest;
+    capture::FinishRates(o);
+    return o;
+  };
+  const FrameRate r1{1, 1}, r5{5, 1}, r7_5{15, 2}, r15{15, 1}, r25{25, 1}, r30{30, 1}, r31{31, 1},
+      r60{60, 1}, r120{120, 1}, ntsc{30000, 1001};
+  struct Case {
+    const char* what;
+    capture::FormatOption offered;
+    double wanted;
+    FrameRate expected;
+    const char* text;
+  } cases[] = {
+      {"30 among them", list({r5, r30, r15}), 30, r30, "30, 15, 5 fps"},
+      {"25 under 30 beats 31 over it", list({r31, r25}), 30, r25, "31, 25 fps"},
+      {"only faster: the nearest above", list({r120, r60}), 30, r60, "120, 60 fps"},
+      {"a slow camera: its fastest", list({r5}), 30, r5, "5 fps"},
+      {"7.5 asked, 7.5 offered", list({r30, r15, r7_5, r1}), 7.5, r7_5, "30, 15, 7.5, 1 fps"},
+      {"10 asked: 7.5 under it", list({r30, r15, r7_5, r1}), 10, r7_5, "30, 15, 7.5, 1 fps"},
+      {"29.97 counts as 30", list({ntsc, r15}), 30, ntsc, "29.97, 15 fps"},
+      {"repeats listed once", list({r30, r30, r5}), 30, r30, "30, 5 fps"},
+      {"range holding it", range(r1, r60), 30, r30, "1\u201360 fps"},
+      {"range holding 7.5", range(r1, r30), 7.5, r7_5, "1\u201330 fps"},
+      {"range below it: its fastest", range(r5, r25), 30, r25, "5\u201325 fps"},
+      {"range above it: its slowest", range(r60, r120), 30, r60, "60\u2013120 fps"},
+      {"range of one rate", range(r25, r25), 30, r25, "25 fps"},
+      {"nothing said", list({}), 30, FrameRate{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(capture::ChooseRate(c.offered, c.wanted), c.expected);
+    EXPECT_EQ(capture::RatesText(c.offered), c.text);
+  }
+  // The default is the rate asked for unless another is chosen.
+  EXPECT_EQ(list({r60, r25}).rate(), r25);
+  EXPECT_TRUE(list({ntsc}).has30fps);
+  EXPECT_FALSE(list({r25}).has30fps);
+}
+
 TEST(FourccText, AsV4l2CtlPrintsIt) {
   constexpr std::uint32_t kBigEndian = 1u << 31;
   const struct {

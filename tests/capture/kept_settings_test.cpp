@@ -89,15 +89,17 @@ TEST(SettingsFile, ReadsBackWhatItWritesAndPeopleCanReadIt) {
   cam.fourcc = V4L2_PIX_FMT_MJPEG;
   cam.width = 1280;
   cam.height = 720;
+  cam.fps = 7.5;
   cam.Keep({V4L2_CID_BRIGHTNESS, -20, "Brightness"});
   cam.Keep({V4L2_CID_EXPOSURE_AUTO, 1, "Auto Exposure"});
   cam.Keep({V4L2_CID_BRIGHTNESS, 30, "Brightness"});  // replaces the first
   table["usb 046d:0825 port 1-1.2"].Keep({V4L2_CID_CONTRAST, 5, "Contrast\nwith a newline"});
   table["nothing kept"];
   const std::string text = capture::FormatSettings(table);
-  EXPECT_NE(text.find("[usb 046d:0825 serial A1]\ncamera = HD Webcam\nformat = MJPG 1280x720\n"
-                      "Brightness (0x00980900) = 30\nAuto Exposure (0x009a0901) = 1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("[usb 046d:0825 serial A1]\ncamera = HD Webcam\nformat = MJPG 1280x720 @ 7.5 fps\n"
+                "Brightness (0x00980900) = 30\nAuto Exposure (0x009a0901) = 1\n"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("nothing kept"), std::string::npos) << "no empty sections";
   capture::SettingsTable back;
@@ -108,6 +110,7 @@ TEST(SettingsFile, ReadsBackWhatItWritesAndPeopleCanReadIt) {
   EXPECT_EQ(b.label, "HD Webcam");
   EXPECT_EQ(b.fourcc, V4L2_PIX_FMT_MJPEG);
   EXPECT_EQ(b.width, 1280);
+  EXPECT_EQ(b.fps, 7.5);
   ASSERT_EQ(b.controls.size(), 2u);
   EXPECT_EQ(b.controls[0].value, 30);
   EXPECT_EQ(back["usb 046d:0825 port 1-1.2"].controls.at(0).name, "Contrast with a newline");
@@ -123,6 +126,11 @@ TEST(SettingsFile, DamagedTextIsRefusedWithTheLine) {
       {"[cam]\nBrightness = 3\n", "line 2"},
       {"[cam\n", "line 1"},
       {"[cam]\nformat = MJPG 0x720\n", "line 2"},
+      {"[cam]\nformat = MJPG 640x480 @ 15\n", "line 2"},
+      {"[cam]\nformat = MJPG 640x480 @ -15 fps\n", "line 2"},
+      {"[cam]\nformat = MJPG 640x480 @ 0.0001 fps\n", "line 2"},
+      {"[cam]\nformat = MJPG 640x480 @ fast fps\n", "line 2"},
+      {"[cam]\nformat = MJPG @ 15 fps\n", "line 2"},
       {"[cam]\nno equals sign\n", "line 2"},
       {"[cam]\nX (0x) = 1\n", "line 2"},
       {"[cam]\nX (0x00980900) = 99999999999999999999999\n", "line 2"},
@@ -428,21 +436,54 @@ TEST_F(KeptSettingsTest, CancelKeepsNothingAndPutsTheControlsBack) {
 }
 
 TEST_F(KeptSettingsTest, TheFormatChosenIsKeptAndAppliedOnConnect) {
-  ASSERT_EQ(UseCameras("0:usb=046d:0825,serial=A1,formats=yuyv+mjpeg,sizes=320x240+640x480"), 1);
+  ASSERT_EQ(UseCameras("0:usb=046d:0825,serial=A1,formats=yuyv+mjpeg,sizes=320x240+640x480,"
+                       "rates=30+15+5"),
+            1);
   HWND hwnd = Make();
   Connect(hwnd, 0);
+  // Reconnected, as at the next start: the kept format and rate.
+  auto reconnected = [&] {
+    SendMessageA(hwnd, WM_CAP_DRIVER_DISCONNECT, 0, 0);
+    ForgetLoaded();
+    Connect(hwnd, 0);
+    return Win(hwnd)->camera()->format();
+  };
   InDialog(hwnd, [](capture::SourceDialog* d) {
     d->sizeBox()->setCurrentIndex(d->sizeBox()->findData(QSize(320, 240)));
     for (int i = 0; i < d->formatBox()->count(); ++i)
       if (d->formatBox()->itemText(i).startsWith("MJPG")) d->formatBox()->setCurrentIndex(i);
+    // The rates of that format and size, the usual one chosen; 15 taken.
+    QComboBox* rates = d->rateBox();
+    ASSERT_EQ(rates->count(), 3);
+    EXPECT_EQ(rates->currentText(), "30 fps");
+    EXPECT_EQ(rates->itemText(2), "5 fps");
+    rates->setCurrentIndex(rates->findText("15 fps"));
   });
-  EXPECT_NE(ReadText(ConfigDir() + "/cameras.conf").find("format = MJPG 320x240\n"),
+  EXPECT_NE(ReadText(ConfigDir() + "/cameras.conf").find("format = MJPG 320x240 @ 15 fps\n"),
             std::string::npos);
-  SendMessageA(hwnd, WM_CAP_DRIVER_DISCONNECT, 0, 0);
-  Connect(hwnd, 0);
-  const capture::FormatOption& f = Win(hwnd)->camera()->format();
+  capture::FormatOption f = reconnected();
   EXPECT_EQ(f.pixelFormat, V4L2_PIX_FMT_MJPEG);
   EXPECT_EQ(f.width, 320);
+  EXPECT_EQ(f.rate(), (capture::FrameRate{15, 1}));
+  // Opened again, the dialog shows the rate in use; only the rate changed is
+  // a change of format.
+  InDialog(hwnd, [](capture::SourceDialog* d) {
+    EXPECT_EQ(d->rateBox()->currentText(), "15 fps");
+    d->rateBox()->setCurrentIndex(d->rateBox()->findText("5 fps"));
+  });
+  EXPECT_EQ(Win(hwnd)->camera()->format().rate(), (capture::FrameRate{5, 1}));
+  EXPECT_EQ(reconnected().rate(), (capture::FrameRate{5, 1}));
+
+  // A file written before rates were kept: the format at its usual rate.
+  WriteText(ConfigDir() + "/cameras.conf", "[usb 046d:0825 serial A1]\nformat = YUYV 320x240\n");
+  f = reconnected();
+  EXPECT_EQ(f.pixelFormat, V4L2_PIX_FMT_YUYV);
+  EXPECT_EQ(f.width, 320);
+  EXPECT_EQ(f.rate(), (capture::FrameRate{30, 1}));
+  // A kept rate no longer offered: the nearest under it.
+  WriteText(ConfigDir() + "/cameras.conf",
+            "[usb 046d:0825 serial A1]\nformat = YUYV 640x480 @ 10 fps\n");
+  EXPECT_EQ(reconnected().rate(), (capture::FrameRate{5, 1}));
 }
 
 TEST_F(KeptSettingsTest, RestoreDefaultsReturnsEveryControlAndForgetsWhatWasKept) {

@@ -272,17 +272,20 @@ def source_dialog(main):
     if defaults is not None:
         check("forgets the settings kept" in defaults.description,
               "Restore Defaults is described as %r" % defaults.description)
-    # The Format page, from the keyboard: its two lists, labelled.
+    # The Format page, from the keyboard: its three lists, labelled.
     keys("ctrl+Tab")
     size = wait_for("Frame size list", lambda: labelled(dialog, "Frame size"))
     pixel = labelled(dialog, "Pixel format")
-    for lst, name in ((size, "Frame size"), (pixel, "Pixel format")):
+    rate = labelled(dialog, "Frame rate")
+    for lst, name in ((size, "Frame size"), (pixel, "Pixel format"), (rate, "Frame rate")):
         if check(lst is not None and role(lst) == "combo box", "no list " + name):
             items = [i.name for i in walk(lst) if role(i) in ("list item", "menu item")]
             check(len(items) >= 1 and all(items), "%s items: %s" % (name, items))
             check(lst.name in items, "%s reads %r, not one of its items" % (name, lst.name))
     if size is not None:
         check(size.name == "640 x 480", "Frame size reads %r" % size.name)
+    if rate is not None:
+        check(rate.name == "30 fps", "Frame rate reads %r" % rate.name)
     keys("Escape")
     wait_for("Source dialog closed by Escape", gone("dialog", "Video Source"))
 

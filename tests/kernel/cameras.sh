@@ -9,7 +9,11 @@
 #   videoN.txt     v4l2-ctl --list-formats-ext of each of its nodes
 #   list.txt       vistrel --list, list.err its errors
 #   shots.txt      a line a picture: FILE SECONDS STATUS [CAMERA FORMAT SIZE]
-#                  (the first with the defaults), FILE.err its errors
+#                  (the first with the defaults; "fps" at another rate of the
+#                  default mode, with --fps), FILE.err its errors
+#   parm-default.txt, parm-fps.txt
+#                  v4l2-ctl -P of camera 0's node after those two pictures:
+#                  the rate uvcvideo ran them at
 #   readback.lsusb Debian's lsusb -v of it (raw-byte cameras)
 #
 #   cameras.sh UVCCAM PROGRAM CORPUS WORK CAMERA...   (file names in CORPUS)
@@ -123,6 +127,23 @@ for camera in "$@"; do
     # With the defaults but the time allowed: an emulated machine beside busy
     # ones makes the camera's first frames of a large MJPEG mode in seconds each.
     shot "$dir" default --timeout 60
+    # The node of camera 0 ("0: NAME (/dev/videoN)"), and the rates of its
+    # default mode ("640x480* (30, 15, 5 fps)").
+    node= rates=
+    while read -r line; do
+      [[ -z $node && $line =~ ^0:\ .*\((/dev/video[0-9]+)\)$ ]] && node=${BASH_REMATCH[1]} && continue
+      [[ $line =~ ^[0-9]+:\  ]] && break
+      [[ $line =~ [0-9]+x[0-9]+\*\ \(([^\)]*)\) ]] && rates=${BASH_REMATCH[1]}
+    done <"$dir/list.txt"
+    if [[ -n $node ]]; then
+      v4l2-ctl -d "$node" -P >"$dir/parm-default.txt" 2>&1
+      # Another of the rates listed, asked for with --fps: the slowest.
+      if [[ $rates == *,* ]]; then
+        slowest=${rates##*, } slowest=${slowest% fps}
+        shot "$dir" fps --camera 0 --fps "$slowest" --skip 1 --timeout 60
+        v4l2-ctl -d "$node" -P >"$dir/parm-fps.txt" 2>&1
+      fi
+    fi
     # Each format of each listed camera at its smallest and its largest size.
     entry=
     while read -r line; do
@@ -135,6 +156,7 @@ for camera in "$@"; do
       [[ -n $entry && ${#words[@]} -ge 2 && ${words[1]} =~ ^[0-9]+x[0-9]+ ]] || continue
       format=${words[0]} small= large=
       for size in "${words[@]:1}"; do
+        [[ $size =~ ^[0-9]+x[0-9]+\*?$ ]] || continue  # the rates after each size
         size=${size%\*} w=${size%x*} h=${size#*x}
         [[ -z $small ]] || ((w * h < ${small%x*} * ${small#*x})) && small=$size
         [[ -z $large ]] || ((w * h > ${large%x*} * ${large#*x})) && large=$size

@@ -51,25 +51,77 @@ list_default() {
          for (i = 2; i <= NF; i++) if ($i ~ /\*$/) { sub(/\*$/, "", $i); print $1, $i; exit } }' "$1"
 }
 
-# rate FORMAT SIZE: the frame rate uvcvideo runs FORMAT at SIZE at when the
-# program asks for 30 fps, from the descriptors' listing on stdin: the
-# nearest the frame offers (a continuous range: 30 within it).
-rate() {
-  awk -v format="$1" -v size="$2" '
-    /^stream / { next }
-    /^[^0-9]/ { in_format = ($0 == format); next }
-    in_format && $1 == size {
-      best = ""
-      for (i = 2; i <= NF; i++) {
-        if ($i ~ /-/) {
-          split($i, r, /[-\/]/); fast = 1 / r[1]; slow = 1 / r[2]
-          f = 30 > fast ? fast : (30 < slow ? slow : 30)
-        } else f = $i
-        d = f - 30; if (d < 0) d = -d
-        if (best == "" || d < bestd) { best = f; bestd = d }
-      }
-      printf "%g fps", best; exit
-    }'
+# The frame rates of each size of each format in v4l2-ctl's listing of a
+# node: "FOURCC WxH 30,15,5" (or "1-30" for a range), the first listing of a
+# size kept, rates written as the program writes them (to a hundredth),
+# fastest first, each once (descriptors may list one twice, or slowest first).
+node_rates() {
+  awk '
+    function fps(v) { v = sprintf("%.2f", v); sub(/0+$/, "", v); sub(/\.$/, "", v); return v }
+    function sorted(list,   n, r, i, j, t, out) {
+      if (list ~ /-/) return list
+      n = split(list, r, ",")
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && r[j] + 0 > r[j - 1] + 0; j--) { t = r[j]; r[j] = r[j - 1]; r[j - 1] = t }
+      out = ""
+      for (i = 1; i <= n; i++) if (i == 1 || r[i] != r[i - 1]) out = out (out == "" ? "" : ",") r[i]
+      return out
+    }
+    function flush() { if (size != "" && !((format " " size) in seen)) { seen[format " " size] = 1
+                         print format, size, sorted(rates) } size = "" }
+    /Type: / { flush(); video = ($0 ~ /Video Capture$/); next }
+    !video { next }
+    /^\t\[[0-9]+\]: / { flush(); f = $0; sub(/^[^'"'"']*'"'"'/, "", f); sub(/'"'"'.*/, "", f)
+                        gsub(/ /, "", f); format = f; next }
+    /Size: Discrete/ { flush(); size = $3; rates = ""; next }
+    /Interval: Discrete/ { r = $0; sub(/.*\(/, "", r); sub(/ fps\).*/, "", r)
+                           rates = rates (rates == "" ? "" : ",") fps(r); next }
+    /Interval: (Stepwise|Continuous)/ { r = $0; sub(/.*\(/, "", r); sub(/ fps\).*/, "", r)
+                                        split(r, ends, "-"); rates = fps(ends[1]) "-" fps(ends[2])
+                                        if (fps(ends[1]) == fps(ends[2])) rates = fps(ends[1]); next }
+    END { flush() }' "$1"
+}
+
+# The same of vistrel --list for the entry of NODE, from its "WxH (30, 15,
+# 5 fps)" and "WxH (1–30 fps)".
+list_rates() {
+  awk -v node="$2" '
+    /^[0-9]+: / { mine = (index($0, "(" node ")") > 0); next }
+    !mine || !/^   [A-Z0-9]/ { next }
+    { line = $0; sub(/^   /, "", line); format = line; sub(/ .*/, "", format); sub(/^[^ ]* /, "", line)
+      while (line != "") {
+        size = line; sub(/ .*/, "", size); sub(/\*$/, "", size); sub(/^[^ ]*/, "", line); sub(/^ /, "", line)
+        rates = ""
+        if (substr(line, 1, 1) == "(") {
+          rates = substr(line, 2, index(line, ")") - 2); line = substr(line, index(line, ")") + 1)
+          sub(/^ /, "", line); sub(/ fps$/, "", rates); gsub(/, /, ",", rates); gsub(/\xe2\x80\x93/, "-", rates)
+        }
+        print format, size, rates
+      } }' "$1"
+}
+
+# default_rate RATES: the rate the program runs a mode of RATES (as
+# node_rates writes them) at: the highest up to 30 fps, else the nearest
+# above; in a range, 30 within it.
+default_rate() {
+  awk -v rates="$1" 'BEGIN {
+    if (rates ~ /-/) { split(rates, r, "-"); f = 30 < r[1] ? r[1] : (30 > r[2] ? r[2] : 30); print f + 0; exit }
+    n = split(rates, r, ","); under = ""; above = ""
+    for (i = 1; i <= n; i++) {
+      v = r[i] + 0
+      if (v <= 30.005) { if (under == "" || v > under) under = v }
+      else if (above == "" || v < above) above = v
+    }
+    print (under != "" ? under : above) }'
+}
+
+# parm_rate FILE: the rate v4l2-ctl -P says, or "none".
+parm_rate() {
+  sed -n 's/.*Frames per second: \([0-9.]*\).*/\1/p' "$1" 2>/dev/null | head -1 | grep . || echo none
+}
+
+# same_rate A B: the same to a twentieth of a frame per second.
+same_rate() {
+  awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; exit !(a != "none" && b != "none" && d < 0.05 && d > -0.05) }'
 }
 
 # check_picture FILE FORMAT SIZE: the pattern, in colour or, from a
@@ -133,20 +185,42 @@ $expected_names"
   [[ -z $(sort <<<"$names" | uniq -d) ]] || fail "two entries of one name: $(sort <<<"$names" | uniq -d)"
   grep -n '[[:cntrl:]]\|  \|[: ]$' <<<"$names" && fail "a name not clean"
   awk '/^   [A-Z0-9]/ { delete seen; for (i = 2; i <= NF; i++) { s = $i; sub(/\*$/, "", s)
+         if (s !~ /^[0-9]+x[0-9]+$/) continue
          if (s in seen) { print "a size listed twice: " $0; bad = 1 } seen[s] = 1 } }
        END { exit bad }' "$dir/list.txt" >&2 || fail "sizes listed twice"
+
+  # Each size's rates in the program's list are those uvcvideo offers for
+  # it on the entry's node.
+  for node in $(sed -n 's|^[0-9]*: .* (/dev/\(video[0-9]*\))$|\1|p' "$dir/list.txt"); do
+    offered=$(node_rates "$dir/$node.txt")
+    while read -r f s r; do
+      want=$(awk -v f="$f" -v s="$s" '$1 == f && $2 == s { print $3; exit }' <<<"$offered")
+      [[ $r == "$want" ]] || fail "vistrel --list gives $f $s on /dev/$node the rates \"$r\", uvcvideo \"$want\""
+    done < <(list_rates "$dir/list.txt" "/dev/$node")
+  done
   (($(grep -c '^[0-9]*: ' "$dir/list.txt") == 1)) || ! grep -q "(no pixel format" "$dir/list.txt" ||
     fail "an entry that shows nothing beside one that does"
 
   # Every picture.
   read -r dformat dsize < <(list_default "$dir/list.txt")
+  dnode=$(sed -n 's|^0: .* (/dev/\(video[0-9]*\))$|\1|p' "$dir/list.txt")
+  drates=$(awk -v f="$dformat" -v s="$dsize" '$1 == f && $2 == s { print $3; exit }' \
+    < <(node_rates "$dir/$dnode.txt"))
   while read -r file took status options_used; do
     set -- $options_used
     at=
-    if [[ $file == default.bmp ]]; then
-      options_used="(the defaults)"
+    if [[ $file == default.bmp || $file == fps.bmp ]]; then
+      # The default mode, run at the rate the program chose for it (the
+      # usual, or the one --fps asked for), as uvcvideo says after it.
       format=$dformat size=$dsize
-      at=" at $(rate "$format" "$size" <<<"$listing")"
+      if [[ $file == default.bmp ]]; then
+        options_used="(the defaults)" want=$(default_rate "$drates") ran=$(parm_rate "$dir/parm-default.txt")
+      else
+        want=$4 ran=$(parm_rate "$dir/parm-fps.txt")
+      fi
+      same_rate "$want" "$ran" ||
+        fail "vistrel --snapshot $options_used ran $format $size (rates $drates) at $ran fps, not $want"
+      at=" at $ran fps"
     else
       format=$4 size=$6
     fi

@@ -63,9 +63,9 @@ echo "uvc.sh: Desk Cam at $(uvc_nodes "Desk Cam" | xargs) after ${SECONDS}s"
 grep -q "uvcvideo" /sys/class/video4linux/video0/device/uevent 2>/dev/null ||
   fail "uvcvideo does not drive /dev/video0"
 DESK="0: Desk Cam (/dev/video0)
-   YUYV 1280x720 640x480* 320x240
-   NV12 1280x720 640x480 320x240
-   MJPG 1280x720 640x480 320x240"
+   YUYV 1280x720 (30, 15, 5 fps) 640x480* (30, 15, 5 fps) 320x240 (30, 15, 5 fps)
+   NV12 1280x720 (30, 15, 5 fps) 640x480 (30, 15, 5 fps) 320x240 (30, 15, 5 fps)
+   MJPG 1280x720 (30, 15, 5 fps) 640x480 (30, 15, 5 fps) 320x240 (30, 15, 5 fps)"
 list "$DESK"
 
 # A second camera, over bulk transfers with a continuous range of intervals,
@@ -73,8 +73,8 @@ list "$DESK"
 uvc_start "Bulk Cam" "transfer=bulk,formats=mjpeg+yuyv,sizes=320x240+640x480,default=640x480,fps=5-30,error_every=2,short_every=3,stall=gamma" ||
   exit 1
 BULK="1: Bulk Cam (/dev/video2)
-   MJPG 640x480 320x240
-   YUYV 640x480* 320x240"
+   MJPG 640x480 (5–30 fps) 320x240 (5–30 fps)
+   YUYV 640x480* (5–30 fps) 320x240 (5–30 fps)"
 list "$DESK
 $BULK"
 bulk_pid=$UVC_PID

@@ -107,6 +107,25 @@ bool ParseSizes(const std::string& value, CameraConfig* c) {
   return true;
 }
 
+// "30+15+7.5+1": frames per second, 0.1 to 240, up to three decimals.
+bool ParseRates(const std::string& value, CameraConfig* c) {
+  c->intervals.clear();
+  for (const std::string& s : Split(value, '+')) {
+    if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char* end = nullptr;
+    const double fps = std::strtod(s.c_str(), &end);
+    if (*end != '\0' || !(fps >= 0.1) || fps > 240) return false;
+    // fps = den/num seconds: 7.5 is 2/15.
+    uint32_t num = 1000, den = static_cast<uint32_t>(fps * 1000 + 0.5);
+    for (uint32_t p : {2u, 5u})
+      while (num % p == 0 && den % p == 0) num /= p, den /= p;
+    for (const auto& have : c->intervals)
+      if (have == std::make_pair(num, den)) return false;
+    c->intervals.emplace_back(num, den);
+  }
+  return !c->intervals.empty();
+}
+
 // "<n>[:<errno>]": n failures, each with the named error (ENOSPC unless named).
 bool ParseStreamonFail(const std::string& value, CameraConfig* c) {
   static const std::pair<const char*, int> kErrors[] = {
@@ -177,6 +196,7 @@ bool ParseOption(const std::string& key, const std::string& value, CameraConfig*
   }
   if (key == "formats") return ParseFormats(value, c);
   if (key == "sizes") return ParseSizes(value, c);
+  if (key == "rates") return ParseRates(value, c);
   if (key == "busy") {
     if (value == "format")
       c->busy = Busy::kFormat;

@@ -21,8 +21,11 @@ struct CameraConfig {
   bool all_formats = false;                // formats=all (multi-planar ones with mplane=1)
   JpegStyle jpeg;                          // how MJPEG and JPEG frames look
   std::vector<std::pair<int, int>> sizes;  // width, height in enumeration order
-  int pad = 0;                             // extra bytes at the end of every row
-  bool multiplanar = false;                // only the multi-planar API
+  // Frame intervals offered at every size (seconds as numerator/denominator),
+  // fastest first as rates= lists them; the first is the one a camera starts at.
+  std::vector<std::pair<uint32_t, uint32_t>> intervals = {{1, 30}};
+  int pad = 0;               // extra bytes at the end of every row
+  bool multiplanar = false;  // only the multi-planar API
   Busy busy = Busy::kNone;
   int unplug_after = 0;  // frames of a streaming session; 0 = never
   int replug_ms = -1;    // -1 = never comes back

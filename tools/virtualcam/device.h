@@ -27,7 +27,6 @@ namespace vcam {
 struct Handle;
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kFramePeriod = std::chrono::nanoseconds(1000000000 / 30);
 constexpr size_t kPage = 4096;
 constexpr uint32_t kMinBuffers = 2, kMaxBuffers = 32;
 constexpr int kVideoMajor = 81;
@@ -63,6 +62,7 @@ struct Camera {
     pixelformat = cfg.formats.empty() ? V4L2_PIX_FMT_YUYV : cfg.formats[0];
     width = cfg.sizes[0].first;
     height = cfg.sizes[0].second;
+    interval = cfg.intervals[0];
     controls = Controls(cfg.controls);
     for (int& n : prio_count) n = 0;
   }
@@ -94,6 +94,11 @@ struct Camera {
   bool streaming = false;
   uint32_t sequence = 0;
   Clock::time_point next_frame;
+  std::pair<uint32_t, uint32_t> interval;  // the frame interval set (S_PARM)
+  // The time between two frames at that interval.
+  Clock::duration Period() const {
+    return std::chrono::nanoseconds(uint64_t(1000000000) * interval.first / interval.second);
+  }
 };
 
 struct Handle {

@@ -123,7 +123,7 @@ int Hub::Stream(Handle& h, std::unique_lock<std::mutex>& lk, unsigned long reque
     cam.streamon_starts++;
     cam.streaming = true;
     cam.sequence = 0;
-    cam.next_frame = Clock::now() + kFramePeriod;
+    cam.next_frame = Clock::now() + cam.Period();
     Signal(cam);
     StartFrames();
     return 0;

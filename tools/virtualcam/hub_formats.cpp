@@ -1,7 +1,9 @@
 // The camera node's format ioctls: the formats it offers with their kernel
 // descriptions, frame sizes and intervals, G_/S_/TRY_FMT by the kernel's
-// layout rules (single- or multi-planar), the fixed 1/30 frame interval and
-// the one camera input.
+// layout rules (single- or multi-planar), the frame intervals offered (S_PARM
+// takes the nearest) and the one camera input.
+#include <cmath>
+
 #include "device.h"
 #include "hub.h"
 
@@ -120,11 +122,11 @@ int Hub::FormatIoctl(Camera& cam, unsigned long request, void* arg) {
     case VIDIOC_ENUM_FRAMEINTERVALS: {
       auto* i = static_cast<v4l2_frmivalenum*>(arg);
       auto size = std::make_pair(int(i->width), int(i->height));
-      if (!Offers(cam, i->pixel_format) || i->index != 0 ||
+      if (!Offers(cam, i->pixel_format) || i->index >= cam.cfg.intervals.size() ||
           std::find(cam.cfg.sizes.begin(), cam.cfg.sizes.end(), size) == cam.cfg.sizes.end())
         return EINVAL;
       i->type = V4L2_FRMIVAL_TYPE_DISCRETE;
-      i->discrete = {1, 30};
+      i->discrete = {cam.cfg.intervals[i->index].first, cam.cfg.intervals[i->index].second};
       std::memset(i->reserved, 0, sizeof(i->reserved));
       return 0;
     }
@@ -158,9 +160,24 @@ int Hub::FormatIoctl(Camera& cam, unsigned long request, void* arg) {
     case VIDIOC_S_PARM: {
       auto* p = static_cast<v4l2_streamparm*>(arg);
       if (p->type != capture) return EINVAL;
+      if (request == VIDIOC_S_PARM) {
+        // As uvcvideo: the offered interval nearest the one asked for (0/0
+        // asks for the first), not while streaming.
+        if (cam.streaming) return EBUSY;
+        const v4l2_fract want = p->parm.capture.timeperframe;
+        auto pick = cam.cfg.intervals[0];
+        if (want.numerator != 0 && want.denominator != 0) {
+          const double asked = double(want.numerator) / want.denominator;
+          for (const auto& iv : cam.cfg.intervals)
+            if (std::abs(double(iv.first) / iv.second - asked) <
+                std::abs(double(pick.first) / pick.second - asked))
+              pick = iv;
+        }
+        cam.interval = pick;
+      }
       std::memset(&p->parm, 0, sizeof(p->parm));
       p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
-      p->parm.capture.timeperframe = {1, 30};
+      p->parm.capture.timeperframe = {cam.interval.first, cam.interval.second};
       return 0;
     }
     case VIDIOC_ENUMINPUT: {

@@ -27,9 +27,9 @@ bool UnplugPending(const Camera& cam) {
 // The frames of the periods up to |now| were made and dropped: the next one
 // is at the next period boundary.
 void Skip(Camera& cam, Clock::time_point now) {
-  const auto periods = (now - cam.next_frame) / kFramePeriod + 1;
+  const auto periods = (now - cam.next_frame) / cam.Period() + 1;
   cam.sequence += static_cast<uint32_t>(periods);
-  cam.next_frame += periods * kFramePeriod;
+  cam.next_frame += periods * cam.Period();
 }
 
 }  // namespace
@@ -89,9 +89,9 @@ void Hub::FrameLoop() {
 
 void Hub::Produce(const std::shared_ptr<Camera>& cam, std::unique_lock<std::mutex>& lk) {
   auto late = Clock::now() - cam->next_frame;
-  auto missed = late / kFramePeriod;
+  auto missed = late / cam->Period();
   cam->sequence += static_cast<uint32_t>(missed);
-  cam->next_frame += (missed + 1) * kFramePeriod;
+  cam->next_frame += (missed + 1) * cam->Period();
   const uint32_t seq = cam->sequence++;
   const CameraConfig& cfg = cam->cfg;
   if (cfg.unplug_after > 0 && !cam->unplug_used && seq >= uint32_t(cfg.unplug_after)) {

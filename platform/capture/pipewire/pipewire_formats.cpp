@@ -103,59 +103,38 @@ void AddEnumFormat(const spa_pod* param, std::vector<FormatOption>* options) {
   } else {
     sizes = listed<spa_rectangle>(s);
   }
-  // The rates: whether 30 fps is among them, the highest, and the one to ask
-  // for (30 fps, else the nearest offered). A list's default is one of its
-  // values, whatever its place; a node may list its rates lowest first.
-  bool has30 = false;
-  double maxFps = 0;
-  spa_fraction rate{0, 0};
-  auto consider = [&](spa_fraction f) {
-    const double v = fps(f);
-    if (v <= 0) return;
-    if (rate.denom == 0 || std::abs(v - 30.0) < std::abs(fps(rate) - 30.0) ||
-        (std::abs(v - 30.0) == std::abs(fps(rate) - 30.0) && v > fps(rate)))
-      rate = f;
-  };
+  // The rates, as a list or a range, and the one to ask for (FinishRates). A
+  // list's default is one of its values, whatever its place; a node may list
+  // its rates lowest first.
+  FormatOption offered;
+  auto fraction = [](const spa_fraction& f) { return FrameRate{f.num, f.denom}; };
   Values r;
   if (values(param, SPA_FORMAT_VIDEO_framerate, SPA_TYPE_Fraction, &r)) {
     if ((r.choice == SPA_CHOICE_Range || r.choice == SPA_CHOICE_Step) && r.count >= 3) {
-      const spa_fraction lo = r.at<spa_fraction>(1), hi = r.at<spa_fraction>(2);
-      has30 = fps(lo) <= 30.0 && fps(hi) >= 29.9;
-      maxFps = fps(hi);
-      if (fps(lo) <= 30.0 && fps(hi) >= 30.0)
-        rate = SPA_FRACTION(30, 1);
-      else
-        consider(fps(hi) < 30.0 ? hi : lo);
+      offered.slowest = fraction(r.at<spa_fraction>(1));
+      offered.fastest = fraction(r.at<spa_fraction>(2));
     } else {
       const std::uint32_t n = r.choice == SPA_CHOICE_Enum ? r.count : 1;
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const spa_fraction f = r.at<spa_fraction>(i);
-        const double v = fps(f);
-        if (v >= 29.9 && v <= 30.1) has30 = true;
-        maxFps = std::max(maxFps, v);
-        consider(f);
-      }
+      for (std::uint32_t i = 0; i < n; ++i)
+        offered.rates.push_back(fraction(r.at<spa_fraction>(i)));
     }
-    // A variable rate (0/1) with a maximum: the maximum counts, and the node
-    // keeps choosing the rate.
-    Values m;
-    if (maxFps == 0 && values(param, SPA_FORMAT_VIDEO_maxFramerate, SPA_TYPE_Fraction, &m)) {
-      maxFps = fps(m.at<spa_fraction>(0));
-      has30 = maxFps >= 29.9;
-      rate = SPA_FRACTION(0, 0);
-    }
+  }
+  FinishRates(offered);
+  // A variable rate (0/1) with a maximum: the maximum counts, and the node
+  // keeps choosing the rate.
+  Values m;
+  if (offered.maxFps == 0 && values(param, SPA_FORMAT_VIDEO_maxFramerate, SPA_TYPE_Fraction, &m)) {
+    offered.maxFps = fps(m.at<spa_fraction>(0));
+    offered.has30fps = offered.maxFps >= 29.9;
+    offered.SetRate({});
   }
   for (std::uint32_t fourcc : fourccs) {
     if (!IsSupportedPixelFormat(fourcc)) continue;
     for (const spa_rectangle& size : sizes) {
-      FormatOption o;
+      FormatOption o = offered;
       o.pixelFormat = fourcc;
       o.width = static_cast<int>(size.width);
       o.height = static_cast<int>(size.height);
-      o.has30fps = has30;
-      o.maxFps = maxFps;
-      o.rateNum = rate.num;
-      o.rateDen = rate.denom;
       const bool known = std::any_of(options->begin(), options->end(), [&](const FormatOption& x) {
         return x.pixelFormat == o.pixelFormat && x.width == o.width && x.height == o.height;
       });

@@ -67,13 +67,15 @@ bool V4l2Camera::OpenDevice(const std::string& path, const FormatOption* wanted)
 }
 
 bool V4l2Camera::Configure(const FormatOption& format) {
-  if (!device_.SetFormat(format.pixelFormat, format.width, format.height) ||
+  if (!device_.SetFormat(format.pixelFormat, format.width, format.height, format.rate()) ||
       !device_.AllocateBuffers(kBufferCount))
     return false;
   format_ = format;
   format_.pixelFormat = device_.pixelFormat();
   format_.width = device_.width();
   format_.height = device_.height();
+  // The rate it runs at, as the device says (it may have taken another).
+  if (device_.rate().known()) format_.SetRate(device_.rate());
   return true;
 }
 

@@ -110,31 +110,31 @@ bool V4l2Device::Query(DeviceInfo& info) const {
 
 namespace {
 
-// Highest frame rate of one size and whether 30 fps is among the offered rates.
+// The frame rates of one size, as VIDIOC_ENUM_FRAMEINTERVALS gives them (a
+// list of intervals, or a range of them), and the rate to ask for.
 void Rates(const V4l2Device& dev, std::uint32_t fourcc, int w, int h, FormatOption& opt) {
   v4l2_frmivalenum iv{};
   iv.pixel_format = fourcc;
   iv.width = static_cast<__u32>(w);
   iv.height = static_cast<__u32>(h);
-  for (iv.index = 0; dev.Ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &iv) == 0; ++iv.index) {
+  // An interval of |n|/|d| seconds is a rate of |d|/|n| frames per second.
+  auto rate = [](const v4l2_fract& f) { return FrameRate{f.denominator, f.numerator}; };
+  for (iv.index = 0; iv.index < 256 && dev.Ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &iv) == 0;
+       ++iv.index) {
     if (iv.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
-      if (iv.discrete.numerator == 0) continue;
-      const double fps = static_cast<double>(iv.discrete.denominator) / iv.discrete.numerator;
-      opt.maxFps = std::max(opt.maxFps, fps);
-      if (std::fabs(fps - 30.0) < 0.5) opt.has30fps = true;
-    } else {
-      // A range: fastest = shortest interval.
-      const auto& mn = iv.stepwise.min;
-      const auto& mx = iv.stepwise.max;
-      if (mn.numerator == 0 || mx.denominator == 0) break;
-      const double fast = static_cast<double>(mn.denominator) / mn.numerator;
-      const double slow = static_cast<double>(mx.denominator) / mx.numerator;
-      opt.maxFps = std::max(opt.maxFps, fast);
-      if (fast >= 29.5 && slow <= 30.5) opt.has30fps = true;
-      break;
+      opt.rates.push_back(rate(iv.discrete));
+      continue;
     }
+    // A range: fastest = shortest interval.
+    const FrameRate fast = rate(iv.stepwise.min), slow = rate(iv.stepwise.max);
+    if (fast.known()) {
+      opt.fastest = fast;
+      opt.slowest = slow;
+    }
+    break;
   }
-  if (iv.index == 0 && opt.maxFps == 0) {
+  FinishRates(opt);
+  if (opt.rates.empty() && !opt.rateRange()) {
     // No rates listed: assume the device streams at whatever it can, 30 fps included.
     opt.has30fps = true;
     opt.maxFps = 30;
@@ -194,7 +194,7 @@ std::vector<V4l2Device::OfferedFormat> V4l2Device::OfferedPixelFormats() const {
   return out;
 }
 
-bool V4l2Device::SetFormat(std::uint32_t pixelFormat, int width, int height) {
+bool V4l2Device::SetFormat(std::uint32_t pixelFormat, int width, int height, FrameRate rate) {
   v4l2_format fmt{};
   fmt.type = type_;
   if (multiplanar()) {
@@ -231,13 +231,25 @@ bool V4l2Device::SetFormat(std::uint32_t pixelFormat, int width, int height) {
   if (bytesPerLine_ < minimum) bytesPerLine_ = static_cast<std::uint32_t>(minimum);
   sizeImage_ = multiplanar() ? mp.plane_fmt[0].sizeimage : fmt.fmt.pix.sizeimage;
 
-  // 30 fps when the device lets us choose; a refusal is not an error.
+  // The rate (30 fps when none is given) when the device lets us choose; a
+  // refusal is not an error. The device takes the nearest it can make, and
+  // says which.
+  rate_ = {};
   v4l2_streamparm parm{};
   parm.type = type_;
-  if (Ioctl(VIDIOC_G_PARM, &parm) == 0 && (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
-    parm.parm.capture.timeperframe.numerator = 1;
-    parm.parm.capture.timeperframe.denominator = 30;
-    Ioctl(VIDIOC_S_PARM, &parm);
+  if (Ioctl(VIDIOC_G_PARM, &parm) == 0) {
+    if (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME) {
+      const FrameRate asked = rate.known() ? rate : FrameRate{30, 1};
+      parm.parm.capture.timeperframe.numerator = asked.den;
+      parm.parm.capture.timeperframe.denominator = asked.num;
+      if (Ioctl(VIDIOC_S_PARM, &parm) < 0) {
+        parm = {};
+        parm.type = type_;
+        Ioctl(VIDIOC_G_PARM, &parm);
+      }
+    }
+    const v4l2_fract& t = parm.parm.capture.timeperframe;
+    rate_ = {t.denominator, t.numerator};
   }
   return true;
 }

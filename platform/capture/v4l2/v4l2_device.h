@@ -59,9 +59,12 @@ class V4l2Device {
   using OfferedFormat = capture::OfferedFormat;
   std::vector<OfferedFormat> OfferedPixelFormats() const;
 
-  // Sets the format (and 30 fps or the nearest rate). False on failure, errno
-  // set (EBUSY when another process holds the device).
-  bool SetFormat(std::uint32_t pixelFormat, int width, int height);
+  // Sets the format and asks for |rate| (unknown: 30 fps); the device makes
+  // the nearest it can. False on failure, errno set (EBUSY when another
+  // process holds the device).
+  bool SetFormat(std::uint32_t pixelFormat, int width, int height, FrameRate rate = {});
+  // The rate the device says it runs the format at (0/0: it does not say).
+  FrameRate rate() const { return rate_; }
   std::uint32_t pixelFormat() const { return pixelFormat_; }
   int width() const { return width_; }
   int height() const { return height_; }
@@ -124,6 +127,7 @@ class V4l2Device {
   std::uint32_t sizeImage_ = 0;
   int planeCount_ = 1;
   std::uint32_t planeStrides_[3] = {};
+  FrameRate rate_;
 };
 
 // The capture devices, scanning /dev/video0 ... /dev/video63 in number order.

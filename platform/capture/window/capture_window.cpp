@@ -25,7 +25,14 @@ namespace {
 
 // How often a camera that has gone, or whose stream would not start, is tried again.
 constexpr int kRetryMs = 500;
-constexpr int kGrabWaitMs = 1000;
+// How long a frame for the frame file is waited for: two of the mode's
+// frame intervals and a second more (a slow mode's first frame may take a
+// whole interval to come).
+int GrabWaitMs(const FormatOption& format) {
+  const double fps = format.rate().fps() > 0 ? format.rate().fps() : format.maxFps;
+  if (!(fps > 0)) return 1000;
+  return static_cast<int>(std::min(60000.0, 2000.0 / fps + 1000));
+}
 
 template <typename Record>
 bool Fill(const Record& record, LPARAM lParam, WPARAM size) {
@@ -398,9 +405,7 @@ LRESULT CaptureWindow::SourceDialogMsg(bool controlsPage) {
   if (!self || !guard) return 0;  // destroyed while the dialog ran
   const FormatOption chosen = dialog->chosenFormat();
   if (result == QDialog::Accepted) {
-    const bool newFormat =
-        chosen.pixelFormat && (chosen.pixelFormat != before.pixelFormat ||
-                               chosen.width != before.width || chosen.height != before.height);
+    const bool newFormat = chosen.pixelFormat && !SameMode(chosen, before);
     KeepDialogSettings(identity, label, dialog->changedControls(),
                        newFormat ? chosen : FormatOption{}, dialog->restoredDefaults());
   }
@@ -408,9 +413,7 @@ LRESULT CaptureWindow::SourceDialogMsg(bool controlsPage) {
   if (result != QDialog::Accepted) return 0;
   if (!connected_ || unplugged_ || camera_ != camera) return 0;
   const FormatOption& current = camera_->format();
-  if (chosen.pixelFormat && (chosen.pixelFormat != current.pixelFormat ||
-                             chosen.width != current.width || chosen.height != current.height))
-    return ApplyFormat(chosen) ? 1 : 0;
+  if (chosen.pixelFormat && !SameMode(chosen, current)) return ApplyFormat(chosen) ? 1 : 0;
   return 1;
 }
 
@@ -419,10 +422,11 @@ LRESULT CaptureWindow::SourceDialogMsg(bool controlsPage) {
 bool CaptureWindow::GrabForSave() {
   const bool temporary = !camera_->streaming();
   if (temporary && !StartStream()) return false;
+  const int waitMs = GrabWaitMs(camera_->format());
   QElapsedTimer waited;
   waited.start();
-  while (!fresh_ && !unplugged_ && waited.elapsed() < kGrabWaitMs) {
-    camera_->Wait(static_cast<int>(std::max<qint64>(1, kGrabWaitMs - waited.elapsed())));
+  while (!fresh_ && !unplugged_ && waited.elapsed() < waitMs) {
+    camera_->Wait(static_cast<int>(std::max<qint64>(1, waitMs - waited.elapsed())));
     if (!Collect()) return false;
     ShowDue();
   }

@@ -49,6 +49,29 @@ QString SizeText(int w, int h) {
   return QStringLiteral("%1 x %2").arg(w).arg(h);
 }
 
+// A rate as the rate list's item data, and back.
+QVariant RateData(const FrameRate& r) {
+  return QVariant::fromValue<qulonglong>((static_cast<qulonglong>(r.num) << 32) | r.den);
+}
+FrameRate RateOfData(const QVariant& v) {
+  const qulonglong d = v.toULongLong();
+  return {static_cast<std::uint32_t>(d >> 32), static_cast<std::uint32_t>(d & 0xffffffffu)};
+}
+
+// The rates to choose from: those listed, or in a range its ends and the
+// usual rates between them.
+std::vector<FrameRate> RateChoices(const FormatOption& o) {
+  if (!o.rateRange()) return o.rates;
+  std::vector<FrameRate> out{o.fastest};
+  for (const double fps :
+       {120.0, 60.0, 50.0, 30.0, 25.0, 24.0, 20.0, 15.0, 10.0, 7.5, 5.0, 2.0, 1.0})
+    if (fps < o.fastest.fps() && fps > o.slowest.fps() && !SameRate(fps, o.fastest.fps()) &&
+        !SameRate(fps, o.slowest.fps()))
+      out.push_back(RateOfFps(fps));
+  if (o.slowest.known() && !SameRate(o.slowest.fps(), o.fastest.fps())) out.push_back(o.slowest);
+  return out;
+}
+
 // The label of a control, tied to it: clicking the label or its access key
 // reaches the control, and screen readers read the control by it.
 QLabel* LabelFor(const QString& text, QWidget* control) {
@@ -75,7 +98,7 @@ int RunDialog(QDialog& dialog) {
 SourceDialog::SourceDialog(ControlSource& controls, std::vector<FormatOption> options,
                            const std::vector<OfferedFormat>& offered, const FormatOption& current,
                            int pages, QWidget* parent)
-    : QDialog(parent), source_(controls), options_(std::move(options)) {
+    : QDialog(parent), source_(controls), options_(std::move(options)), current_(current) {
   for (const OfferedFormat& f : offered)
     if (!IsSupportedPixelFormat(f.fourcc)) unusable_.push_back(f);
   setWindowTitle(pages & kControlsPage ? tr("Video Source") : tr("Video Format"));
@@ -117,6 +140,7 @@ SourceDialog::SourceDialog(ControlSource& controls, std::vector<FormatOption> op
     FillFormats();
     const int f = formatBox_->findData(current.pixelFormat);
     if (f >= 0) formatBox_->setCurrentIndex(f);
+    FillRates(current.rate().fps());
   }
 
   // Values that change by themselves (auto exposure, ...) or by another
@@ -250,9 +274,18 @@ QWidget* SourceDialog::BuildFormatPage() {
            (a.width() * a.height() == b.width() * b.height() && a.width() < b.width());
   });
   for (const QSize& s : sizes) sizeBox_->addItem(SizeText(s.width(), s.height()), s);
+  rateBox_ = new QComboBox;
+  rateBox_->setObjectName("frameRate");
+  rateRange_ = new QLabel;
+  rateRange_->setObjectName("frameRateRange");
+  auto* rates = new QHBoxLayout;
+  rates->addWidget(rateBox_, 1);
+  rates->addWidget(rateRange_);
   connect(sizeBox_, &QComboBox::currentIndexChanged, this, [this] { FillFormats(); });
+  connect(formatBox_, &QComboBox::currentIndexChanged, this, [this] { FillRates(); });
   form->addRow(LabelFor(tr("Frame size"), sizeBox_), sizeBox_);
   form->addRow(LabelFor(tr("Pixel format"), formatBox_), formatBox_);
+  form->addRow(LabelFor(tr("Frame rate"), rateBox_), rates);
   return page;
 }
 
@@ -279,13 +312,79 @@ void SourceDialog::FillFormats() {
   if (i >= 0) formatBox_->setCurrentIndex(i);
 }
 
-FormatOption SourceDialog::chosenFormat() const {
-  FormatOption f;
-  if (!sizeBox_ || sizeBox_->currentIndex() < 0 || formatBox_->currentIndex() < 0) return f;
+const FormatOption* SourceDialog::selectedOption() const {
+  if (!sizeBox_ || sizeBox_->currentIndex() < 0 || formatBox_->currentIndex() < 0) return nullptr;
   const QSize size = sizeBox_->currentData().toSize();
   const std::uint32_t fourcc = formatBox_->currentData().toUInt();
   for (const FormatOption& o : options_)
-    if (o.width == size.width() && o.height == size.height() && o.pixelFormat == fourcc) return o;
+    if (o.width == size.width() && o.height == size.height() && o.pixelFormat == fourcc) return &o;
+  return nullptr;
+}
+
+void SourceDialog::FillRates(double preferred) {
+  if (!rateBox_) return;
+  if (preferred <= 0 && rateBox_->currentIndex() >= 0)
+    preferred = RateOfData(rateBox_->currentData()).fps();
+  const QSignalBlocker block(rateBox_);
+  rateBox_->clear();
+  rateRange_->clear();
+  rateRange_->hide();
+  const FormatOption* o = selectedOption();
+  std::vector<FrameRate> choices = o ? RateChoices(*o) : std::vector<FrameRate>{};
+  // The rate the camera runs at now is among them, whatever it lists.
+  if (!choices.empty() && o->pixelFormat == current_.pixelFormat && o->width == current_.width &&
+      o->height == current_.height && current_.rate().known() &&
+      std::none_of(choices.begin(), choices.end(), [this](const FrameRate& r) {
+        return SameRate(r.fps(), current_.rate().fps());
+      })) {
+    choices.push_back(current_.rate());
+    std::stable_sort(choices.begin(), choices.end(),
+                     [](const FrameRate& a, const FrameRate& b) { return a.fps() > b.fps(); });
+  }
+  if (choices.empty()) {
+    // The camera sets the rate itself.
+    rateBox_->addItem(o && o->maxFps > 0 ? tr("as the camera chooses (up to %1 fps)")
+                                               .arg(QString::fromStdString(FpsText(o->maxFps)))
+                                         : tr("as the camera chooses"),
+                      RateData({}));
+    rateBox_->setEnabled(false);
+    return;
+  }
+  rateBox_->setEnabled(true);
+  for (const FrameRate& r : choices)
+    rateBox_->addItem(tr("%1 fps").arg(QString::fromStdString(FpsText(r.fps()))), RateData(r));
+  if (o->rateRange()) {
+    // Any rate in the range can be had; the list holds the usual ones.
+    const QString range = tr("offered: %1").arg(QString::fromStdString(RatesText(*o)));
+    rateRange_->setText(range);
+    rateRange_->show();
+    rateBox_->setAccessibleDescription(range);
+  } else {
+    rateBox_->setAccessibleDescription(QString());
+  }
+  FrameRate want = DefaultRate(*o);
+  if (preferred > 0) {
+    for (const FrameRate& r : choices)
+      if (SameRate(r.fps(), preferred)) want = r;
+  }
+  for (int i = 0; i < rateBox_->count(); ++i)
+    if (SameRate(RateOfData(rateBox_->itemData(i)).fps(), want.fps())) {
+      rateBox_->setCurrentIndex(i);
+      break;
+    }
+}
+
+FormatOption SourceDialog::chosenFormat() const {
+  const FormatOption* o = selectedOption();
+  if (!o) return {};
+  FormatOption f = *o;
+  const FrameRate r =
+      rateBox_ && rateBox_->currentIndex() >= 0 ? RateOfData(rateBox_->currentData()) : FrameRate{};
+  if (r.known())
+    f.SetRate(r);
+  else if (f.pixelFormat == current_.pixelFormat && f.width == current_.width &&
+           f.height == current_.height)
+    f.SetRate(current_.rate());  // a rate the camera sets itself stays as it is
   return f;
 }
 

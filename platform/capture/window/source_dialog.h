@@ -1,6 +1,6 @@
 // The driver's dialogs: the video source dialog (the device's controls and a
-// page to choose frame size and pixel format) and the video format dialog
-// (only that page).
+// page to choose frame size, pixel format and frame rate) and the video
+// format dialog (only that page).
 #pragma once
 
 #include <QDialog>
@@ -43,7 +43,7 @@ class SourceDialog : public QDialog {
                QWidget* parent = nullptr);
   ~SourceDialog() override;
 
-  // The size and pixel format selected on the format page.
+  // The size, pixel format and frame rate selected on the format page.
   FormatOption chosenFormat() const;
   // The controls the user changed (since the defaults were restored, when
   // they were), with the values they ended with; and whether they were.
@@ -74,11 +74,16 @@ class SourceDialog : public QDialog {
   QString errorText() const;
   QComboBox* sizeBox() const { return sizeBox_; }
   QComboBox* formatBox() const { return formatBox_; }
+  QComboBox* rateBox() const { return rateBox_; }
 
  private:
   QWidget* BuildControlsPage();
   QWidget* BuildFormatPage();
   void FillFormats();
+  // The rates of the selected size and format; |preferred| (0: the one
+  // selected before) is selected when offered, else the format's default.
+  void FillRates(double preferred = 0);
+  const FormatOption* selectedOption() const;
   void Change(std::size_t i, std::int64_t value);
   void Show(std::size_t i);
   void ShowError(const QString& text);
@@ -88,12 +93,15 @@ class SourceDialog : public QDialog {
 
   ControlSource& source_;
   std::vector<FormatOption> options_;
+  FormatOption current_;  // the format in use when the dialog opened
   std::vector<ControlInfo> controls_;
   std::map<std::uint32_t, QWidget*> widgets_;
   std::map<std::uint32_t, QWidget*> values_;
   QLabel* error_ = nullptr;
   QComboBox* sizeBox_ = nullptr;
   QComboBox* formatBox_ = nullptr;
+  QComboBox* rateBox_ = nullptr;
+  QLabel* rateRange_ = nullptr;  // a range's ends, beside the rates offered in it
   QTimer* refresh_ = nullptr;
   bool follows_ = false;
   std::vector<OfferedFormat> unusable_;            // offered, but not shown by us
