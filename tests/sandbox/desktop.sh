@@ -140,7 +140,7 @@ in_sandbox() {
   done
   bwrap --die-with-parent --tmpfs / "${binds[@]}" --dev /dev --proc /proc --ro-bind /sys /sys \
     --tmpfs /run --tmpfs /tmp --ro-bind /tmp/.X11-unix /tmp/.X11-unix \
-    --bind "$E2E_WORK" "$E2E_WORK" --tmpfs "$XDG_RUNTIME_DIR" \
+    --bind "$E2E_WORK" "$E2E_WORK" --perms 0700 --tmpfs "$XDG_RUNTIME_DIR" \
     --bind "$XDG_RUNTIME_DIR/bus" "$XDG_RUNTIME_DIR/bus" \
     --ro-bind "$E2E_WORK/flatpak-info" /.flatpak-info \
     --unsetenv VISTREL_CAPTURE -- "$@"
