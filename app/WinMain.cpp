@@ -4,6 +4,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "application.h"
+#include "camera_portal.h"
 
 int WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /*lpCmdLine*/,
             int /*nCmdShow*/) {
@@ -13,6 +14,10 @@ int WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /*lpCmdL
     Application->CreateForm(Form1);
     Application->CreateForm(Form2);
     Application->Run();
+    // A camera question of the desktop still open when the window closed
+    // stays open until it is answered: closed unanswered, the desktop would
+    // keep it as a refusal.
+    capture::WaitForCameraPortalAnswer(10 * 60 * 1000);
   } catch (Exception& exception) {
     Application->ShowException(exception);
   } catch (...) {

@@ -231,5 +231,7 @@ std::string UsageText() {
          "pictures), 1 other failure (such as no display for the window, or a\n"
          "camera that went away; the pictures taken so far are kept),\n"
          "2 bad options, 3 no such camera, 4 camera busy, 5 no frame within the\n"
-         "timeout, 6 cannot write the file.\n";
+         "timeout, 6 cannot write the file, 7 the camera is not allowed for Vistrel\n"
+         "(in a sandbox: the desktop's permission is \"no\", or not given within\n"
+         "the timeout).\n";
 }

@@ -14,7 +14,8 @@ enum ExitStatus : int {
   kExitNoCamera = 3,    // no such camera
   kExitBusy = 4,        // another program holds the camera
   kExitNoFrame = 5,     // no good frame within the timeout
-  kExitCannotWrite = 6  // the file (or standard output) cannot be written
+  kExitCannotWrite = 6,  // the file (or standard output) cannot be written
+  kExitNotAllowed = 7    // in a sandbox: the camera is not allowed (or not answered in time)
 };
 
 struct CommandLine {

@@ -108,6 +108,12 @@ bool SelectCamera(const std::vector<CaptureSource>& cameras, const std::string& 
   return false;
 }
 
+// Where the command program has set it: why a sandbox gives no camera.
+PortalCheck g_portalCheck = nullptr;
+bool PortalProblem(const CommandLine& line, int* status) {
+  return g_portalCheck && g_portalCheck(line, status);
+}
+
 std::string NoSuchCamera(const std::vector<CaptureSource>& cameras, const std::string& wanted) {
   if (cameras.empty()) return "no camera found";
   const bool number = wanted.find_first_not_of("0123456789") == std::string::npos;
@@ -117,6 +123,10 @@ std::string NoSuchCamera(const std::vector<CaptureSource>& cameras, const std::s
 }
 
 }  // namespace
+
+void SetPortalCheck(PortalCheck check) {
+  g_portalCheck = check;
+}
 
 int RunSnapshot(const CommandLine& line) {
   PictureKind kind;
@@ -133,6 +143,7 @@ int RunSnapshot(const CommandLine& line) {
   const std::vector<CaptureSource> cameras = Cameras();
   CaptureSource source;
   if (!SelectCamera(cameras, line.camera, &source)) {
+    if (int status = 0; cameras.empty() && PortalProblem(line, &status)) return status;
     Report(NoSuchCamera(cameras, line.camera));
     return kExitNoCamera;
   }
@@ -140,6 +151,7 @@ int RunSnapshot(const CommandLine& line) {
   const std::unique_ptr<capture::Camera> camera = capture::OpenCamera(source);
   if (!camera) {
     const int error = errno;
+    if (int status = 0; error == EACCES && PortalProblem(line, &status)) return status;
     if (error == EBUSY) {
       Report(name + " is in use by another program");
       return kExitBusy;
@@ -266,8 +278,9 @@ int RunSnapshot(const CommandLine& line) {
   return kExitOk;
 }
 
-int RunList() {
+int RunList(const CommandLine& line) {
   const std::vector<CaptureSource> cameras = Cameras();
+  if (int status = 0; cameras.empty() && PortalProblem(line, &status)) return status;
   if (cameras.empty()) {
     Report("no camera found");
     return kExitNoCamera;

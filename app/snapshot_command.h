@@ -6,4 +6,10 @@
 #include "command_line.h"
 
 int RunSnapshot(const CommandLine& line);
-int RunList();
+int RunList(const CommandLine& line = CommandLine());
+
+// When no camera can be had: whether the camera portal of a sandbox is the
+// reason (then it has been said, and |status| is the exit status). The
+// command program sets it; without it the portal is never the reason.
+using PortalCheck = bool (*)(const CommandLine& line, int* status);
+void SetPortalCheck(PortalCheck check);

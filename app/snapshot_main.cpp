@@ -8,9 +8,46 @@
 #include <cstdio>
 #include <string>
 
+#include "camera_portal.h"
 #include "command_line.h"
+#include "capture_way.h"
 #include "pipewire_access.h"
 #include "snapshot_command.h"
+
+namespace {
+
+void Report(const std::string& message) {
+  std::fprintf(stderr, "vistrel: %s\n", message.c_str());
+}
+
+// In a sandbox without the portal's cameras: why, and the exit status. False
+// when the portal is not the reason.
+bool PortalProblem(const CommandLine& line, int* status) {
+  if (capture::SelectedCaptureWay() != capture::CaptureWay::kPortal) return false;
+  const capture::PortalAccess access = capture::AskCameraPortal();
+  switch (access) {
+    case capture::PortalAccess::kGranted:
+      return false;
+    case capture::PortalAccess::kPending: {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", line.timeoutMs / 1000.0);
+      Report(std::string("no answer from the desktop within ") + seconds +
+             " s on whether Vistrel may use the camera");
+      *status = kExitNotAllowed;
+      return true;
+    }
+    case capture::PortalAccess::kRefused:
+      *status = kExitNotAllowed;
+      break;
+    case capture::PortalAccess::kNoPortal:
+      *status = kExitNoCamera;
+      break;
+  }
+  Report(capture::CameraPortalProblem(access));
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CommandLine line;
@@ -29,5 +66,11 @@ int main(int argc, char** argv) {
   QCoreApplication app(qtArgc, qtArgv);  // the portal's replies come through it
   QCoreApplication::setApplicationName(QStringLiteral("vistrel"));
   capture::UsePipeWireCameras();
-  return line.action == CommandLine::Action::kList ? RunList() : RunSnapshot(line);
+  // In a sandbox the desktop may ask the user first: said once, and waited
+  // for as long as a picture is.
+  SetPortalCheck(PortalProblem);
+  capture::SetCameraPortalWait(line.timeoutMs, [] {
+    std::fprintf(stderr, "vistrel: waiting for the desktop's permission to use the camera\n");
+  });
+  return line.action == CommandLine::Action::kList ? RunList(line) : RunSnapshot(line);
 }

@@ -15,6 +15,19 @@ constexpr int kNameLength = 80;
 const char* const kNoDrivers = "[ no video capture device drivers installed ]";
 const char* const kOpenFailed = "Error: Unable to open video stream.";
 
+// Why the capture window could not open the stream, when it said.
+std::string g_reason;
+
+LRESULT ErrorCallback(HWND /*hWnd*/, int /*nID*/, LPCSTR text) {
+  g_reason = text ? text : "";
+  return 1;
+}
+
+// The box for a stream that cannot be opened, with the reason under it.
+void ShowOpenFailed() {
+  ShowMessage(g_reason.empty() ? std::string(kOpenFailed) : kOpenFailed + ("\n\n" + g_reason));
+}
+
 }  // namespace
 
 LRESULT FrameCallback(HWND /*hWnd*/, LPVIDEOHDR lpVHdr) {
@@ -106,7 +119,7 @@ void TVideo::SetDriverIndex(std::int32_t Value) {
     UpdateWindowSize();
   } else {
     FVideoEnabled = false;
-    ShowMessage(kOpenFailed);
+    ShowOpenFailed();
   }
 }
 
@@ -129,7 +142,7 @@ void TVideo::SetEnable(bool Value) {
     UpdateWindowSize();
   } else {
     FVideoEnabled = false;
-    ShowMessage(kOpenFailed);
+    ShowOpenFailed();
   }
 }
 
@@ -173,6 +186,8 @@ bool TVideo::StartVideo() {
   }
   FCaptureOpen = true;
 
+  g_reason.clear();
+  SendToCapture(WM_CAP_SET_CALLBACK_ERRORA, 0, reinterpret_cast<LPARAM>(&ErrorCallback));
   if (!SendToCapture(WM_CAP_DRIVER_CONNECT, static_cast<WPARAM>(FDriverIndex), 0)) {
     FVideoEnabled = false;
     return false;

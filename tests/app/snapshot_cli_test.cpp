@@ -735,12 +735,14 @@ TEST_F(SnapshotPipeWire, ThroughTheCameraPortal) {
     EXPECT_EQ(picture.bitmap.Width(), 320);
     picture.ExpectBars("through the portal", 12);
   }
-  // Refused: no camera at all, even with a V4L2 device present.
+  // Refused: no camera at all, even with a V4L2 device present, and said as a refusal.
   Portal portal("deny");
   ASSERT_TRUE(portal.ready());
   const Result r = Run({"--snapshot", program_.dir().file("x.jpg")}, "", "portal");
-  EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_EQ(r.err, "vistrel: no camera found\n");
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_EQ(r.err,
+            "vistrel: the camera is not allowed for Vistrel; allow it in the desktop's privacy "
+            "settings, or with: flatpak permission-set devices camera com.ostrevo.Vistrel yes\n");
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(CameraPortalTest, GrantedAccessReachesTheCamerasThroughThePortal) {
   Child camera(std::getenv("VISTREL_PWCAM_BIN"), "Portal Cam:formats=yuy2,sizes=320x240", true);
   Child portal(std::getenv("VISTREL_FAKE_PORTAL_BIN"), "grant", true);
   ASSERT_TRUE(camera.ready() && portal.ready());
-  EXPECT_EQ(capture::AccessCameraPortal(5000), PortalAccess::kGranted);
+  EXPECT_EQ(capture::AwaitCameraPortal(5000), PortalAccess::kGranted);
   std::vector<capture::PipeWireCamera> cameras;
   bool found = false;
   for (int i = 0; i < 100 && !found; ++i) {
@@ -87,12 +87,12 @@ TEST_F(CameraPortalTest, GrantedAccessReachesTheCamerasThroughThePortal) {
 TEST_F(CameraPortalTest, RefusedAccessMeansNoCamera) {
   Child portal(std::getenv("VISTREL_FAKE_PORTAL_BIN"), "deny", true);
   ASSERT_TRUE(portal.ready());
-  EXPECT_EQ(capture::AccessCameraPortal(5000), PortalAccess::kRefused);
+  EXPECT_EQ(capture::AwaitCameraPortal(5000), PortalAccess::kRefused);
   EXPECT_EQ(capture::OpenCameraPortalRemote(), -1);
 }
 
 TEST_F(CameraPortalTest, NoPortalServiceMeansNoCamera) {
-  EXPECT_EQ(capture::AccessCameraPortal(5000), PortalAccess::kNoPortal);
+  EXPECT_EQ(capture::AwaitCameraPortal(5000), PortalAccess::kNoPortal);
   EXPECT_EQ(capture::OpenCameraPortalRemote(), -1);
 }
 

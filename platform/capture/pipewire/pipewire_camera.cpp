@@ -56,7 +56,8 @@ bool PipeWireNodeCamera::OpenNode(const PipeWireCamera& node, const FormatOption
   auto stream = std::make_shared<PipeWireStream>();
   const CaptureWay way = SelectedCaptureWay();
   const int fd = way == CaptureWay::kPortal ? OpenCameraPortalRemote() : -1;
-  if ((way == CaptureWay::kPortal && fd < 0) || !stream->Open(node, fd)) {
+  if (way == CaptureWay::kPortal && fd < 0) return false;  // errno: why the portal gave none
+  if (!stream->Open(node, fd)) {
     errno = ENODEV;
     return false;
   }

@@ -37,6 +37,9 @@ bool KnownUnresponsive(const SocketIdentity& socket) {
          std::chrono::steady_clock::now() - g_unresponsive.since < kUnresponsiveFor;
 }
 
+// How long the portal's connection is given for the session manager's grant.
+constexpr int kGrantWaitMs = 1500;
+
 std::string prop(const spa_dict* props, const char* key) {
   const char* v = props ? spa_dict_lookup(props, key) : nullptr;
   return v ? v : "";
@@ -47,6 +50,7 @@ struct Listing {
   std::vector<PipeWireCamera>* cameras = nullptr;
   int syncSeq = -1;
   bool done = false;
+  bool arrived = false;  // a camera node since the last round trip was asked
   bool failed = false;
 };
 
@@ -72,6 +76,7 @@ void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std
   if (cam.libcameraId.empty() && cam.objectPath.rfind("libcamera:", 0) == 0)
     cam.libcameraId = cam.objectPath.substr(10);
   listing->cameras->push_back(std::move(cam));
+  listing->arrived = true;
 }
 
 void onDone(void* data, std::uint32_t id, int seq) {
@@ -136,9 +141,31 @@ PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int time
     pw_core_add_listener(core, &coreListener, &coreEvents, &listing);
     listing.syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The portal's connection shows nothing at first: the session manager
+    // grants it the camera nodes a moment later (after asking the permission
+    // store). Without a camera at the first answer the listing waits for them
+    // a while, and once one has come, for the rest of the grant (one more
+    // round trip).
+    const bool awaitGrant = fd >= 0;
+    bool grantWaited = false;
     pw_loop_enter(loop);
-    while (!listing.done && !listing.failed) {
+    for (;;) {
+      if (listing.failed) break;
+      if (listing.done) {
+        if (!awaitGrant || grantWaited) break;
+        if (listing.arrived) {
+          // Cameras came: one more round trip takes whatever else the grant holds.
+          grantWaited = true;
+          listing.done = false;
+          listing.syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
+          deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        } else if (listing.syncSeq >= 0) {
+          // Nothing yet: wait for a grant.
+          listing.syncSeq = -1;
+          deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGrantWaitMs);
+        }
+      }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())
                             .count();

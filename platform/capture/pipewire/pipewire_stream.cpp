@@ -115,6 +115,9 @@ struct PipeWireStream::Hooks {
   spa_hook node{};
   spa_hook stream{};
   bool sawNode = false;
+  int firstSeq = -1;        // the first round trip after connecting
+  bool firstDone = false;   // ... has come back
+  bool waitForGrant = false;  // the node may come after it (the portal's connection)
 };
 
 struct PipeWireStreamEvents {
@@ -128,7 +131,7 @@ struct PipeWireStreamEvents {
                      const spa_dict*) {
     auto* self = static_cast<PipeWireStream*>(data);
     if (id == self->camera_.id && std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0)
-      self->hooks_->sawNode = true;
+      self->OnNodeSeen();
   }
   static void globalRemove(void* data, std::uint32_t id) {
     static_cast<PipeWireStream*>(data)->OnGlobalRemoved(id);
@@ -203,6 +206,7 @@ bool PipeWireStream::Open(const PipeWireCamera& camera, int fd, int timeoutMs) {
   formats_.clear();
   gone_ = false;
   synced_ = false;
+  syncSeq_ = -1;
   hooks_ = new Hooks;
   loop_ = pw_thread_loop_new("vistrel-camera", nullptr);
   if (!loop_) {
@@ -223,18 +227,16 @@ bool PipeWireStream::Open(const PipeWireCamera& camera, int fd, int timeoutMs) {
   if (core_) {
     pw_core_add_listener(core_, &hooks_->core, &kCoreEvents, this);
     registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    // The node is bound when the registry shows it: at once on the daemon's
+    // own socket; on the portal's connection the session manager grants the
+    // camera nodes a moment after the connection is made.
+    hooks_->waitForGrant = fd >= 0;
     pw_registry_add_listener(registry_, &hooks_->registry, &kRegistryEvents, this);
-    node_ = static_cast<pw_proxy*>(
-        pw_registry_bind(registry_, camera.id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-    if (node_) {
-      pw_proxy_add_object_listener(node_, &hooks_->node, &kNodeEvents, this);
-      pw_node_enum_params(reinterpret_cast<pw_node*>(node_), 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX,
-                          nullptr);
-    }
-    syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+    hooks_->firstSeq = pw_core_sync(core_, PW_ID_CORE, 0);
     timespec deadline{};
     pw_thread_loop_get_time(loop_, &deadline, static_cast<std::int64_t>(timeoutMs) * 1000000);
-    while (!synced_ && !gone_)
+    while (!synced_ && !gone_ &&
+           !(hooks_->firstDone && !hooks_->sawNode && !hooks_->waitForGrant))
       if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
     ok = synced_ && hooks_->sawNode && !gone_;
   }
@@ -366,7 +368,27 @@ bool PipeWireStream::TakeFrame(Frame* frame) {
   return true;
 }
 
+void PipeWireStream::OnNodeSeen() {
+  if (hooks_->sawNode) return;
+  hooks_->sawNode = true;
+  node_ = static_cast<pw_proxy*>(
+      pw_registry_bind(registry_, camera_.id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+  if (!node_) {
+    gone_ = true;
+    pw_thread_loop_signal(loop_, false);
+    return;
+  }
+  pw_proxy_add_object_listener(node_, &hooks_->node, &kNodeEvents, this);
+  pw_node_enum_params(reinterpret_cast<pw_node*>(node_), 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX,
+                      nullptr);
+  syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+}
+
 void PipeWireStream::OnCoreDone(std::uint32_t id, int seq) {
+  if (id == PW_ID_CORE && seq == hooks_->firstSeq) {
+    hooks_->firstDone = true;
+    pw_thread_loop_signal(loop_, false);
+  }
   if (id == PW_ID_CORE && seq == syncSeq_) {
     synced_ = true;
     pw_thread_loop_signal(loop_, false);

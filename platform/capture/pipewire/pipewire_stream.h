@@ -48,7 +48,9 @@ class PipeWireStream {
 
   // Connects to the daemon (through |fd| when not -1, e.g. from the camera
   // portal; the stream takes it) and reads the formats |camera| offers.
-  // False when the daemon cannot be reached or the node is gone.
+  // False when the daemon cannot be reached or the node is gone. Through
+  // |fd| the node may show up later (the session manager grants it to the
+  // portal's connection after it is made): it is waited for, |timeoutMs| at most.
   bool Open(const PipeWireCamera& camera, int fd = -1, int timeoutMs = 2000);
   // Every size of every format the node offers that the library can show.
   const std::vector<FormatOption>& Formats() const { return formats_; }
@@ -91,6 +93,8 @@ class PipeWireStream {
   void OnGlobalRemoved(std::uint32_t id);
   void OnCoreError(std::uint32_t id, int res);
   void OnCoreDone(std::uint32_t id, int seq);
+  // The registry shows the node: it is bound and its formats asked for.
+  void OnNodeSeen();
   void OnNodeParam(std::uint32_t id, const spa_pod* param);
   void OnAddBuffer(pw_buffer* buffer);
   void OnRemoveBuffer(pw_buffer* buffer);

@@ -8,11 +8,13 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "accessible.h"
 #include "atomic_file.h"
 #include "camera_identity.h"
+#include "camera_portal.h"
 #include "capture_sources.h"
 #include "kept_settings.h"
 #include "paths.h"
@@ -98,6 +100,9 @@ LRESULT CaptureWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CAP_SET_CALLBACK_FRAME:
       callback_ = reinterpret_cast<CAPVIDEOCALLBACK>(lParam);
       return 1;
+    case WM_CAP_SET_CALLBACK_ERRORA:
+      errorCallback_ = reinterpret_cast<CAPERRORCALLBACKA>(lParam);
+      return 1;
     case WM_CAP_DLG_VIDEOSOURCE:
       return SourceDialogMsg(true);
     case WM_CAP_DLG_VIDEOFORMAT:
@@ -118,9 +123,17 @@ bool CaptureWindow::Connect(unsigned index) {
   UseCamerasOnQt();
   CaptureSource source;
   ResetSourceScan();
-  if (!FindCaptureSource(index, &source)) return false;
-  camera_ = OpenCamera(source);
-  if (!camera_) return false;
+  // In a sandbox the cameras come from the desktop's portal: a stored
+  // permission is answered at once; a question to the user is not waited for
+  // here (the answer is taken when it comes, and the next Start Cam uses it).
+  SetCameraPortalWait(kPortalAnswerMs);
+  const bool found = FindCaptureSource(index, &source);
+  if (found) camera_ = OpenCamera(source);
+  SetCameraPortalWait(0);
+  if (!camera_) {
+    if (SelectedCaptureWay() == CaptureWay::kPortal) TellPortalProblem();
+    return false;
+  }
   settingsId_ = CameraIdentity(source);
   settingsLabel_ = source.name;
   ApplyKeptSettings(*camera_, settingsId_);
@@ -131,6 +144,28 @@ bool CaptureWindow::Connect(unsigned index) {
   shownCount_ = skipped_ = 0;
   UpdateAccessibleState();
   return true;
+}
+
+void CaptureWindow::TellPortalProblem() {
+  const PortalAccess access = AskCameraPortal();
+  if (access == PortalAccess::kGranted || !errorCallback_) return;
+  std::string text;
+  if (access == PortalAccess::kPending) {
+    text =
+        "Vistrel waits for the desktop's permission to use the camera. Answer the desktop's "
+        "question, then press Start Cam again.";
+  } else {
+    // The command line's sentence, as sentences.
+    text = CameraPortalProblem(access);
+    const std::size_t semicolon = text.find("; ");
+    if (semicolon != std::string::npos) {
+      text.replace(semicolon, 2, ". ");
+      text[semicolon + 2] = static_cast<char>(std::toupper(text[semicolon + 2]));
+    }
+    text[0] = static_cast<char>(std::toupper(text[0]));
+    text += ".";
+  }
+  errorCallback_(hwnd_, access == PortalAccess::kPending ? 1 : 2, text.c_str());
 }
 
 void CaptureWindow::Disconnect() {

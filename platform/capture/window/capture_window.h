@@ -61,6 +61,10 @@ class CaptureWindow : public QWidget {
 
  private:
   bool Connect(unsigned index);
+  // Why the portal gave no camera, to the error callback.
+  void TellPortalProblem();
+  // How long Start Cam waits for the portal's answer (a stored one comes at once).
+  static constexpr int kPortalAnswerMs = 1000;
   void Disconnect();
   bool ApplyFormat(const FormatOption& format);
   // Starts the camera's stream, or stops it (the picture shown stays).
@@ -114,6 +118,7 @@ class CaptureWindow : public QWidget {
   bool unplugged_ = false;
   int periodMs_ = 66;
   CAPVIDEOCALLBACK callback_ = nullptr;
+  CAPERRORCALLBACKA errorCallback_ = nullptr;
   QTimer dueTimer_;
   QTimer retryTimer_;
   QElapsedTimer clock_;

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "camera_portal.h"
 #include "capture_sources.h"
 #include "capture_window.h"
 #include "qt_cameras.h"
@@ -30,7 +31,16 @@ bool V4l2Driver::Describe(unsigned index, std::string& name, std::string& versio
   }
   UseCamerasOnQt();
   CaptureSource source;
-  if (!FindCaptureSource(index, &source)) return false;
+  if (!FindCaptureSource(index, &source)) {
+    // In a sandbox whose portal has not granted the cameras (yet), the
+    // portal stands for them: Start Cam then says why there is no picture.
+    if (index != 0 || SelectedCaptureWay() != CaptureWay::kPortal ||
+        AskCameraPortal() == PortalAccess::kGranted)
+      return false;
+    name = "Camera (desktop portal)";
+    version = "";
+    return true;
+  }
   name = source.name;
   if (source.pipewire) {
     version = "PipeWire " + std::to_string(source.node.serial);

@@ -14,6 +14,10 @@
 
 constexpr UINT WM_CAP_START = WM_USER;
 
+// lParam: address of a CAPERRORCALLBACKA (0 removes it). Called when a
+// message fails for a reason the user should hear (the camera is not allowed,
+// say): a short text, the caller shows it.
+constexpr UINT WM_CAP_SET_CALLBACK_ERRORA = WM_CAP_START + 2;
 // lParam: address of a CAPVIDEOCALLBACK (0 removes it). Called for every
 // previewed frame, before the frame's buffer goes back to the device.
 constexpr UINT WM_CAP_SET_CALLBACK_FRAME = WM_CAP_START + 5;
@@ -114,6 +118,8 @@ static_assert(offsetof(VIDEOHDR, dwBufferLength) == sizeof(LPBYTE));
 
 // The frame callback: the capture window's handle and the frame.
 using CAPVIDEOCALLBACK = LRESULT (*)(HWND, LPVIDEOHDR);
+// The error callback: the capture window's handle, an error number and its text.
+using CAPERRORCALLBACKA = LRESULT (*)(HWND, int, LPCSTR);
 
 // ---- functions ----
 

@@ -1,0 +1,147 @@
+# A sandboxed desktop for the sandbox scenarios, sourced after tests/e2e/lib.sh:
+# a private session bus that activates nothing by itself, Xvfb and openbox,
+# PipeWire and WirePlumber, and the desktop's portals as Debian ships them
+# (xdg-desktop-portal with its GTK backend for the Access dialog, and
+# xdg-permission-store), each started here and stopped at the end. The
+# program runs inside bwrap as Flatpak lays out an application: its own
+# /.flatpak-info naming com.ostrevo.Vistrel, no /dev/video*, no PipeWire
+# socket, the session bus in reach.
+#
+# Environment (set by CTest): VISTREL_APP, VISTREL_PWCAM as for the
+# end-to-end scenarios.
+
+APP_ID=com.ostrevo.Vistrel
+PORTAL_LIBEXEC=/usr/libexec
+
+# sandbox_need: every part of the desktop is installed, or the scenario fails
+# saying which is missing.
+sandbox_need() {
+  local tool
+  for tool in bwrap flatpak dbus-daemon dbus-send pipewire wireplumber pw-cli Xvfb openbox xdotool; do
+    command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps installs it)"
+  done
+  for tool in xdg-desktop-portal xdg-desktop-portal-gtk xdg-permission-store; do
+    [[ -x $PORTAL_LIBEXEC/$tool ]] || die "$PORTAL_LIBEXEC/$tool is missing (scripts/install-deps installs it)"
+  done
+  : "${VISTREL_PWCAM:?}"
+}
+
+# _bus_has NAME: the name has an owner on the session bus.
+_bus_has() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
+_wp_joined() { timeout 5 pw-cli ls Client 2>/dev/null | grep -qi wireplumber; }
+
+# daemon NAME COMMAND...: starts a daemon of the session, its output in
+# NAME.log, its pid in PID_<NAME>; stopped at the end with everything else.
+daemon() {
+  local name=$1
+  shift
+  timeout 900 "$@" >>"$E2E_WORK/$name.log" 2>&1 &
+  E2E_PIDS+=("$!")
+  printf -v "PID_${name//-/_}" '%s' "$!"
+}
+
+# sandbox_desktop [--no-portal]: the whole desktop, ready. The portal is left
+# out with --no-portal (a desktop that offers none).
+sandbox_desktop() {
+  sandbox_need
+  export XDG_CURRENT_DESKTOP=GNOME
+  export XDG_DATA_HOME=$E2E_WORK/data XDG_CONFIG_HOME=$E2E_WORK/home/.config
+  export GSETTINGS_BACKEND=memory GTK_A11Y=none NO_AT_BRIDGE=1
+  unset PIPEWIRE_REMOTE
+  x_session
+  # A bus that activates nothing: every service on it is one started here.
+  mkdir -p "$E2E_WORK/services"
+  cat >"$E2E_WORK/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$XDG_RUNTIME_DIR/bus</listen>
+  <servicedir>$E2E_WORK/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+  daemon dbus dbus-daemon --nofork --nopidfile --config-file="$E2E_WORK/bus.conf"
+  poll "$E2E_TIMEOUT" test -S "$XDG_RUNTIME_DIR/bus" || die "the session bus did not start within $E2E_TIMEOUT s"
+  daemon permission-store "$PORTAL_LIBEXEC/xdg-permission-store" --replace
+  poll "$E2E_TIMEOUT" _bus_has org.freedesktop.impl.portal.PermissionStore ||
+    die "xdg-permission-store did not take its name within $E2E_TIMEOUT s"
+  daemon pipewire pipewire
+  poll "$E2E_TIMEOUT" test -S "$XDG_RUNTIME_DIR/pipewire-0" || die "PipeWire did not start within $E2E_TIMEOUT s"
+  daemon wireplumber wireplumber
+  poll "$E2E_TIMEOUT" _wp_joined || die "WirePlumber did not join PipeWire within $E2E_TIMEOUT s"
+  daemon portal-gtk "$PORTAL_LIBEXEC/xdg-desktop-portal-gtk" --replace
+  poll "$E2E_TIMEOUT" _bus_has org.freedesktop.impl.portal.desktop.gtk ||
+    die "xdg-desktop-portal-gtk did not take its name within $E2E_TIMEOUT s"
+  [[ ${1:-} == --no-portal ]] || portal_start
+}
+
+# portal_start: xdg-desktop-portal, ready when it serves the camera portal.
+portal_start() {
+  daemon portal "$PORTAL_LIBEXEC/xdg-desktop-portal" --replace
+  poll "$E2E_TIMEOUT" _camera_portal || die "xdg-desktop-portal serves no camera portal within $E2E_TIMEOUT s"
+}
+_camera_portal() {
+  dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
+    org.freedesktop.DBus.Properties.Get string:org.freedesktop.portal.Camera string:version 2>/dev/null |
+    grep -q uint32
+}
+
+# portal_stop: the portal ends (its name leaves the bus).
+portal_stop() {
+  kill "$PID_portal" 2>/dev/null
+  poll "$E2E_TIMEOUT" eval '! _bus_has org.freedesktop.portal.Desktop' ||
+    die "xdg-desktop-portal did not end within $E2E_TIMEOUT s"
+}
+
+# camera_start [CONFIG]: the PipeWire test camera, published.
+camera_start() {
+  "$VISTREL_PWCAM" "${1:-Probe Cam:formats=YUY2,sizes=640x480}" >>"$E2E_WORK/pwcam.log" 2>&1 &
+  E2E_PIDS+=("$!")
+  PID_camera=$!
+  _published() { grep -q "camera(s) published" "$E2E_WORK/pwcam.log"; }
+  poll "$E2E_TIMEOUT" _published || die "the PipeWire test camera was not published within $E2E_TIMEOUT s"
+}
+
+# permission VALUE: the camera permission stored for the program ("yes",
+# "no"), or none with "reset".
+permission() {
+  if [[ $1 == reset ]]; then
+    flatpak permission-reset "$APP_ID" >/dev/null 2>&1 || true
+    flatpak permission-remove devices camera "$APP_ID" >/dev/null 2>&1 || true
+  else
+    flatpak permission-set devices camera "$APP_ID" "$1" || die "flatpak permission-set failed"
+  fi
+}
+# stored_permission: what the permission store holds for the program ("yes",
+# "no", or empty).
+stored_permission() {
+  flatpak permission-show "$APP_ID" 2>/dev/null | awk '$1 == "devices" && $2 == "camera" { print $4 }'
+}
+
+# in_sandbox COMMAND...: runs COMMAND as Flatpak runs an application.
+in_sandbox() {
+  [[ -f $E2E_WORK/flatpak-info ]] || printf '[Application]\nname=%s\nruntime=runtime/org.kde.Platform/x86_64/6.6\n' \
+    "$APP_ID" >"$E2E_WORK/flatpak-info"
+  # The machine's folders as they are (read-only), save its devices, its
+  # runtime folders and its /tmp (of which only the X server's sockets).
+  local top binds=()
+  for top in /*; do
+    case $top in /dev | /proc | /sys | /run | /tmp) continue ;; esac
+    [[ -L $top ]] && binds+=(--symlink "$(readlink "$top")" "$top") || binds+=(--ro-bind "$top" "$top")
+  done
+  bwrap --die-with-parent --tmpfs / "${binds[@]}" --dev /dev --proc /proc --ro-bind /sys /sys \
+    --tmpfs /run --tmpfs /tmp --ro-bind /tmp/.X11-unix /tmp/.X11-unix \
+    --bind "$E2E_WORK" "$E2E_WORK" --perms 0700 --tmpfs "$XDG_RUNTIME_DIR" \
+    --bind "$XDG_RUNTIME_DIR/bus" "$XDG_RUNTIME_DIR/bus" \
+    --ro-bind "$E2E_WORK/flatpak-info" /.flatpak-info \
+    --unsetenv VISTREL_CAPTURE -- "$@"
+}
