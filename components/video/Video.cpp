@@ -15,17 +15,11 @@ constexpr int kNameLength = 80;
 const char* const kNoDrivers = "[ no video capture device drivers installed ]";
 const char* const kOpenFailed = "Error: Unable to open video stream.";
 
-// Why the capture window could not open the stream, when it said.
-std::string g_reason;
-
-LRESULT ErrorCallback(HWND /*hWnd*/, int /*nID*/, LPCSTR text) {
-  g_reason = text ? text : "";
-  return 1;
-}
-
-// The box for a stream that cannot be opened, with the reason under it.
+// The box for a stream that cannot be opened, with the reason under it
+// when the capture library knows one the user should hear.
 void ShowOpenFailed() {
-  ShowMessage(g_reason.empty() ? std::string(kOpenFailed) : kOpenFailed + ("\n\n" + g_reason));
+  const std::string reason = capTakeConnectProblem();
+  ShowMessage(reason.empty() ? std::string(kOpenFailed) : kOpenFailed + ("\n\n" + reason));
 }
 
 }  // namespace
@@ -186,8 +180,6 @@ bool TVideo::StartVideo() {
   }
   FCaptureOpen = true;
 
-  g_reason.clear();
-  SendToCapture(WM_CAP_SET_CALLBACK_ERRORA, 0, reinterpret_cast<LPARAM>(&ErrorCallback));
   if (!SendToCapture(WM_CAP_DRIVER_CONNECT, static_cast<WPARAM>(FDriverIndex), 0)) {
     FVideoEnabled = false;
     return false;

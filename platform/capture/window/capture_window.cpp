@@ -16,6 +16,7 @@
 #include "camera_identity.h"
 #include "camera_portal.h"
 #include "capture_sources.h"
+#include "driver.h"
 #include "kept_settings.h"
 #include "paths.h"
 #include "pixel_formats.h"
@@ -100,9 +101,6 @@ LRESULT CaptureWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CAP_SET_CALLBACK_FRAME:
       callback_ = reinterpret_cast<CAPVIDEOCALLBACK>(lParam);
       return 1;
-    case WM_CAP_SET_CALLBACK_ERRORA:
-      errorCallback_ = reinterpret_cast<CAPERRORCALLBACKA>(lParam);
-      return 1;
     case WM_CAP_DLG_VIDEOSOURCE:
       return SourceDialogMsg(true);
     case WM_CAP_DLG_VIDEOFORMAT:
@@ -126,6 +124,7 @@ bool CaptureWindow::Connect(unsigned index) {
   // In a sandbox the cameras come from the desktop's portal: a stored
   // permission is answered at once; a question to the user is not waited for
   // here (the answer is taken when it comes, and the next Start Cam uses it).
+  SetConnectProblem({});
   SetCameraPortalWait(kPortalAnswerMs);
   const bool found = FindCaptureSource(index, &source);
   if (found) camera_ = OpenCamera(source);
@@ -148,7 +147,7 @@ bool CaptureWindow::Connect(unsigned index) {
 
 void CaptureWindow::TellPortalProblem() {
   const PortalAccess access = AskCameraPortal();
-  if (access == PortalAccess::kGranted || !errorCallback_) return;
+  if (access == PortalAccess::kGranted) return;
   std::string text;
   if (access == PortalAccess::kPending) {
     text =
@@ -165,7 +164,7 @@ void CaptureWindow::TellPortalProblem() {
     text[0] = static_cast<char>(std::toupper(text[0]));
     text += ".";
   }
-  errorCallback_(hwnd_, access == PortalAccess::kPending ? 1 : 2, text.c_str());
+  SetConnectProblem(std::move(text));
 }
 
 void CaptureWindow::Disconnect() {

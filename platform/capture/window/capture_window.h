@@ -61,7 +61,7 @@ class CaptureWindow : public QWidget {
 
  private:
   bool Connect(unsigned index);
-  // Why the portal gave no camera, to the error callback.
+  // Why the portal gave no camera, for capTakeConnectProblem.
   void TellPortalProblem();
   // How long Start Cam waits for the portal's answer (a stored one comes at once).
   static constexpr int kPortalAnswerMs = 1000;
@@ -118,7 +118,6 @@ class CaptureWindow : public QWidget {
   bool unplugged_ = false;
   int periodMs_ = 66;
   CAPVIDEOCALLBACK callback_ = nullptr;
-  CAPERRORCALLBACKA errorCallback_ = nullptr;
   QTimer dueTimer_;
   QTimer retryTimer_;
   QElapsedTimer clock_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "v4l2_driver.h"
 
@@ -10,6 +11,7 @@ namespace capture {
 namespace {
 
 Driver* g_installed = nullptr;
+std::string g_connectProblem;
 
 void CopyCut(const std::string& text, LPSTR buffer, int size) {
   if (!buffer || size <= 0) return;
@@ -22,6 +24,10 @@ void CopyCut(const std::string& text, LPSTR buffer, int size) {
 
 Driver& CurrentDriver() {
   return g_installed ? *g_installed : V4l2Driver::Instance();
+}
+
+void SetConnectProblem(std::string text) {
+  g_connectProblem = std::move(text);
 }
 
 Driver* InstallDriver(Driver* driver) {
@@ -45,4 +51,8 @@ HWND capCreateCaptureWindowA(LPCSTR lpszWindowName, DWORD dwStyle, int x, int y,
                              int nHeight, HWND hwndParent, int nID) {
   return capture::CurrentDriver().CreateCaptureWindow(lpszWindowName ? lpszWindowName : "", dwStyle,
                                                       x, y, nWidth, nHeight, hwndParent, nID);
+}
+
+std::string capTakeConnectProblem() {
+  return std::exchange(capture::g_connectProblem, {});
 }

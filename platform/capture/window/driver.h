@@ -29,4 +29,7 @@ Driver& CurrentDriver();
 // driver that was installed before, null when that was the V4L2 driver.
 Driver* InstallDriver(Driver* driver);
 
+// What capTakeConnectProblem answers next: why a connect failed, for the user.
+void SetConnectProblem(std::string text);
+
 }  // namespace capture

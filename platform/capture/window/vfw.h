@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "window.h"
 
@@ -14,10 +15,6 @@
 
 constexpr UINT WM_CAP_START = WM_USER;
 
-// lParam: address of a CAPERRORCALLBACKA (0 removes it). Called when a
-// message fails for a reason the user should hear (the camera is not allowed,
-// say): a short text, the caller shows it.
-constexpr UINT WM_CAP_SET_CALLBACK_ERRORA = WM_CAP_START + 2;
 // lParam: address of a CAPVIDEOCALLBACK (0 removes it). Called for every
 // previewed frame, before the frame's buffer goes back to the device.
 constexpr UINT WM_CAP_SET_CALLBACK_FRAME = WM_CAP_START + 5;
@@ -118,8 +115,6 @@ static_assert(offsetof(VIDEOHDR, dwBufferLength) == sizeof(LPBYTE));
 
 // The frame callback: the capture window's handle and the frame.
 using CAPVIDEOCALLBACK = LRESULT (*)(HWND, LPVIDEOHDR);
-// The error callback: the capture window's handle, an error number and its text.
-using CAPERRORCALLBACKA = LRESULT (*)(HWND, int, LPCSTR);
 
 // ---- functions ----
 
@@ -133,3 +128,9 @@ BOOL capGetDriverDescriptionA(UINT wDriverIndex, LPSTR lpszName, int cbName, LPS
 // null) at the given place and size. Null when it cannot be made.
 HWND capCreateCaptureWindowA(LPCSTR lpszWindowName, DWORD dwStyle, int x, int y, int nWidth,
                              int nHeight, HWND hwndParent, int nID);
+
+// Why the last WM_CAP_DRIVER_CONNECT that failed failed, when the reason is
+// one the user should hear (the desktop has not allowed the camera, say),
+// else empty; taken once. No message: a failed connect says nothing more to
+// its window's owner than its zero.
+std::string capTakeConnectProblem();
