@@ -2,6 +2,11 @@
 // between the scales, the controls of a libcamera node as the Source dialog
 // shows them, and kept settings crossing between the camera's V4L2 device
 // and its libcamera node.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QSpinBox>
+
 #include <linux/videodev2.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +19,7 @@
 
 #include "kept_settings.h"
 #include "libcamera_controls.h"
+#include "source_dialog.h"
 
 namespace {
 
@@ -287,6 +293,47 @@ TEST(LibcameraControlSource, EveryV4l2StepReachesTheNodeAsItself) {
                                 static_cast<float>(n->sets["Brightness"]), device[0], &back));
     ASSERT_EQ(back, v);
   }
+}
+
+TEST(LibcameraControlSource, TheDialogShowsUnknownValuesAsUnknownAndAnyChoiceSetsThem) {
+  auto node = std::make_unique<TableSource>(TestCameraNode());
+  TableSource* n = node.get();
+  capture::LibcameraControlSource source(std::move(node), nullptr, "dialog");
+  capture::SourceDialog dialog(source, {}, {}, {}, capture::SourceDialog::kControlsPage);
+  auto* exposure = qobject_cast<QSpinBox*>(dialog.valueBox(V4L2_CID_EXPOSURE_ABSOLUTE));
+  auto* ae = qobject_cast<QComboBox*>(dialog.controlWidget(V4L2_CID_EXPOSURE_AUTO));
+  auto* brightness = qobject_cast<QDoubleSpinBox*>(dialog.valueBox(kLc + 9));
+  ASSERT_TRUE(exposure && ae && brightness);
+  EXPECT_EQ(exposure->text(), "?");
+  EXPECT_EQ(brightness->text(), "?");
+  EXPECT_EQ(ae->currentIndex(), -1);
+  // The default chosen is set: the camera's value was not known to be it.
+  emit ae->activated(ae->findData(QVariant::fromValue<qlonglong>(V4L2_EXPOSURE_APERTURE_PRIORITY)));
+  EXPECT_EQ(n->sets["AeEnable"], 1);
+  EXPECT_EQ(ae->currentText(), "Aperture Priority Mode");
+  exposure->setValue(exposure->minimum() + 1);  // from "?" to the range's first
+  EXPECT_EQ(n->sets["ExposureTime"], 300);
+  EXPECT_EQ(exposure->text(), "3");
+  brightness->setValue(0);
+  EXPECT_EQ(n->sets.count("Brightness"), 1u);
+  EXPECT_EQ(brightness->text(), "0.00");
+}
+
+TEST(LibcameraControlSource, AnUnknownSwitchIsNeitherOnNorOffUntilClicked) {
+  ControlInfo awb = Prop(12, "AwbEnable", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 0);
+  auto node = std::make_unique<TableSource>(std::vector<ControlInfo>{awb});
+  TableSource* n = node.get();
+  capture::LibcameraControlSource source(std::move(node), nullptr, "switch");
+  capture::SourceDialog dialog(source, {}, {}, {}, capture::SourceDialog::kControlsPage);
+  auto* box = qobject_cast<QCheckBox*>(dialog.controlWidget(V4L2_CID_AUTO_WHITE_BALANCE));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->checkState(), Qt::PartiallyChecked);
+  box->click();
+  EXPECT_EQ(n->sets["AwbEnable"], 1);
+  EXPECT_EQ(box->checkState(), Qt::Checked);
+  box->click();
+  EXPECT_EQ(n->sets["AwbEnable"], 0);
+  EXPECT_EQ(box->checkState(), Qt::Unchecked);
 }
 
 // ---- kept settings crossing ----
