@@ -252,8 +252,8 @@ std::vector<ControlInfo> LibcameraControlSource::Query() {
       auto dev = std::find_if(devices_.begin(), devices_.end(),
                               [&](const ControlInfo& d) { return d.id == s.map->v4l2; });
       if (dev != devices_.end()) s.device = &*dev;
-      s.v4l2Units = s.map->scale != LibcameraScale::kUnknown &&
-                    (s.device || !NeedsV4l2Range(s.map->scale));
+      s.v4l2Units =
+          s.map->scale != LibcameraScale::kUnknown && (s.device || !NeedsV4l2Range(s.map->scale));
       if (s.v4l2Units && s.device) {
         // The V4L2 control as the device describes it.
         c = *s.device;

@@ -31,12 +31,12 @@ enum class LibcameraScale {
 };
 
 struct LibcameraControl {
-  const char* libcamera;       // libcamera's name, as the node describes the property
-  std::uint32_t libcameraId;   // libcamera's number of the control
-  std::uint32_t v4l2;          // V4L2_CID_*
-  const char* name;            // the V4L2 control's name, as uvcvideo gives it
+  const char* libcamera;      // libcamera's name, as the node describes the property
+  std::uint32_t libcameraId;  // libcamera's number of the control
+  std::uint32_t v4l2;         // V4L2_CID_*
+  const char* name;           // the V4L2 control's name, as uvcvideo gives it
   LibcameraScale scale;
-  bool real;                   // libcamera's value is a real number
+  bool real;  // libcamera's value is a real number
 };
 
 // The table, and its rows by libcamera's name or by the V4L2 control.

@@ -85,9 +85,9 @@ TEST(LibcameraScale, AutoExposureIsOnOrOffAndRangesWithoutAWayAreRefused) {
   const capture::LibcameraControl& ae = *FindLibcameraControl("AeEnable");
   const ControlInfo none;
   const std::map<std::int64_t, double> on = {{V4L2_EXPOSURE_AUTO, 1},
-                                              {V4L2_EXPOSURE_MANUAL, 0},
-                                              {V4L2_EXPOSURE_SHUTTER_PRIORITY, 0},
-                                              {V4L2_EXPOSURE_APERTURE_PRIORITY, 1}};
+                                             {V4L2_EXPOSURE_MANUAL, 0},
+                                             {V4L2_EXPOSURE_SHUTTER_PRIORITY, 0},
+                                             {V4L2_EXPOSURE_APERTURE_PRIORITY, 1}};
   for (const auto& [mode, want] : on) {
     double got = -1;
     ASSERT_TRUE(capture::ToLibcamera(ae, mode, none, &got));
@@ -227,15 +227,16 @@ TEST(LibcameraControlSource, WithTheDeviceTheV4l2ControlsAndTheCamerasValues) {
                                          std::make_unique<TableSource>(TestCameraDevice()),
                                          "with device");
   const std::vector<ControlInfo> controls = source.Query();
-  ExpectShown(controls, {
-                            {"Exposure Time, Absolute", V4L2_CID_EXPOSURE_ABSOLUTE, 3, 2047, 250, false},
-                            {"Auto Exposure", V4L2_CID_EXPOSURE_AUTO, 1, 3, 3, false},
-                            {"Contrast", V4L2_CID_CONTRAST, 0, 95, 40, false},
-                            {"Gain", V4L2_CID_GAIN, 0, 100, 10, false},
-                            {"Saturation", V4L2_CID_SATURATION, 0, 100, 64, false},
-                            {"Brightness", V4L2_CID_BRIGHTNESS, -64, 64, 20, false},
-                            {"Ae Metering Mode", 42, 0, 3, 0, true},
-                        });
+  ExpectShown(controls,
+              {
+                  {"Exposure Time, Absolute", V4L2_CID_EXPOSURE_ABSOLUTE, 3, 2047, 250, false},
+                  {"Auto Exposure", V4L2_CID_EXPOSURE_AUTO, 1, 3, 3, false},
+                  {"Contrast", V4L2_CID_CONTRAST, 0, 95, 40, false},
+                  {"Gain", V4L2_CID_GAIN, 0, 100, 10, false},
+                  {"Saturation", V4L2_CID_SATURATION, 0, 100, 64, false},
+                  {"Brightness", V4L2_CID_BRIGHTNESS, -64, 64, 20, false},
+                  {"Ae Metering Mode", 42, 0, 3, 0, true},
+              });
   EXPECT_EQ(controls[1].type, static_cast<std::uint32_t>(V4L2_CTRL_TYPE_MENU));
   EXPECT_EQ(controls[1].menu.size(), 2u);
 }
@@ -247,15 +248,16 @@ TEST(LibcameraControlSource, WithoutTheDeviceUnknownValuesUntilSetAndLibcamerasS
   std::vector<ControlInfo> controls = source.Query();
   // Exposure and auto exposure need no V4L2 range; the others stay in
   // libcamera's scale (hundredths), under their own ids.
-  ExpectShown(controls, {
-                            {"Exposure Time, Absolute", V4L2_CID_EXPOSURE_ABSOLUTE, 3, 2047, 0, true},
-                            {"Auto Exposure", V4L2_CID_EXPOSURE_AUTO, 1, 3, 0, true},
-                            {"Contrast", kLc + 10, 50, 198, 0, true},
-                            {"Gain", kLc + 8, 100, 400, 0, true},
-                            {"Saturation", kLc + 17, 0, 156, 0, true},
-                            {"Brightness", kLc + 9, -100, 100, 0, true},
-                            {"Ae Metering Mode", 42, 0, 3, 0, true},
-                        });
+  ExpectShown(controls,
+              {
+                  {"Exposure Time, Absolute", V4L2_CID_EXPOSURE_ABSOLUTE, 3, 2047, 0, true},
+                  {"Auto Exposure", V4L2_CID_EXPOSURE_AUTO, 1, 3, 0, true},
+                  {"Contrast", kLc + 10, 50, 198, 0, true},
+                  {"Gain", kLc + 8, 100, 400, 0, true},
+                  {"Saturation", kLc + 17, 0, 156, 0, true},
+                  {"Brightness", kLc + 9, -100, 100, 0, true},
+                  {"Ae Metering Mode", 42, 0, 3, 0, true},
+              });
   EXPECT_EQ(controls[0].defaultValue, 156);
   EXPECT_EQ(controls[1].defaultValue, V4L2_EXPOSURE_APERTURE_PRIORITY);
 
@@ -283,8 +285,8 @@ TEST(LibcameraControlSource, EveryV4l2StepReachesTheNodeAsItself) {
   auto node = std::make_unique<TableSource>(
       std::vector<ControlInfo>{Prop(9, "Brightness", V4L2_CTRL_TYPE_INTEGER, -100, 99, 0, 2)});
   TableSource* n = node.get();
-  capture::LibcameraControlSource source(std::move(node),
-                                         std::make_unique<TableSource>(device), "wide");
+  capture::LibcameraControlSource source(std::move(node), std::make_unique<TableSource>(device),
+                                         "wide");
   const ControlInfo c = source.Query().at(0);
   for (std::int64_t v = 0; v <= 255; ++v) {
     ASSERT_TRUE(source.Set(c, v));
@@ -342,12 +344,13 @@ TEST(LibcameraControlSource, AnUnknownSwitchIsNeitherOnNorOffUntilClicked) {
 std::vector<KeptControl> KeptThroughV4l2() {
   capture::SettingsTable table;
   std::string error;
-  EXPECT_TRUE(capture::ParseSettings("[usb 1209:0001 serial 1]\n"
-                                     "Auto Exposure (0x009a0901) = 1\n"
-                                     "Exposure Time, Absolute (0x009a0902) = 400\n"
-                                     "Brightness (0x00980900) = 32\n"
-                                     "Saturation (0x00980902) = 100\n",
-                                     &table, &error))
+  EXPECT_TRUE(
+      capture::ParseSettings("[usb 1209:0001 serial 1]\n"
+                             "Auto Exposure (0x009a0901) = 1\n"
+                             "Exposure Time, Absolute (0x009a0902) = 400\n"
+                             "Brightness (0x00980900) = 32\n"
+                             "Saturation (0x00980902) = 100\n",
+                             &table, &error))
       << error;
   return table["usb 1209:0001 serial 1"].controls;
 }
@@ -355,9 +358,8 @@ std::vector<KeptControl> KeptThroughV4l2() {
 TEST(KeptAcrossWays, KeptThroughTheDeviceAppliedThroughTheLibcameraNode) {
   auto node = std::make_unique<TableSource>(TestCameraNode());
   TableSource* n = node.get();
-  capture::LibcameraControlSource source(std::move(node),
-                                         std::make_unique<TableSource>(TestCameraDevice()),
-                                         "kept with device");
+  capture::LibcameraControlSource source(
+      std::move(node), std::make_unique<TableSource>(TestCameraDevice()), "kept with device");
   EXPECT_EQ(capture::ApplyKeptControls(source, KeptThroughV4l2(), "cam"), 4);
   EXPECT_EQ(n->sets["AeEnable"], 0);
   EXPECT_EQ(n->sets["ExposureTime"], 40000);
@@ -379,8 +381,8 @@ TEST(KeptAcrossWays, KeptThroughTheNodeAppliedThroughTheDevice) {
   // Kept through the node in a sandbox (libcamera's scale) and with the
   // device at hand (V4L2's), then the camera reached through its device.
   const std::vector<KeptControl> kept = {
-      {kLc + 9, -50, "Brightness"},         // -0.5
-      {kLc + 10, 150, "Contrast"},          // 1.5
+      {kLc + 9, -50, "Brightness"},  // -0.5
+      {kLc + 10, 150, "Contrast"},   // 1.5
       {V4L2_CID_EXPOSURE_AUTO, 1, "Auto Exposure"},
       {V4L2_CID_EXPOSURE_ABSOLUTE, 200, "Exposure Time, Absolute"},
   };
