@@ -41,7 +41,7 @@ source "$here/uvccam.sh"
 source "$here/e2e_camera.sh"
 name="Desk Cam"
 # Where Brightness's slider handle sits in the Source dialog (at the middle).
-BRIGHTNESS_X=173 BRIGHTNESS_Y=194
+BRIGHTNESS_X=232 BRIGHTNESS_Y=201
 e2e_begin libcamera
 OUT=$E2E_WORK/out
 mkdir -p "$OUT"
