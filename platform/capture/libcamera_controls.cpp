@@ -404,7 +404,7 @@ bool LibcameraControlSource::Set(const ControlInfo& control, std::int64_t value)
   // Real numbers travel finer than the node's dialog units, so that every
   // V4L2 step arrives as itself.
   ControlInfo node = s->node;
-  if (s->map && s->map->real) node.decimals = kFineDecimals;
+  if (s->map && s->map->real && s->node.decimals > 0) node.decimals = kFineDecimals;
   std::int64_t nodeValue = 0;
   if (!ToNode(*s, value, node.decimals, &nodeValue)) {
     errno = EINVAL;

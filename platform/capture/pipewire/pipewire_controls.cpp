@@ -331,16 +331,17 @@ bool PipeWireControlSource::Set(const ControlInfo& control, std::int64_t value) 
     errno = EINVAL;
     return false;
   }
-  // |value| counts in |control|'s units, which may be finer than ours.
+  // A real |value| counts in |control|'s units, which may be finer than ours.
   PropControl prop = it->second;
-  prop.info.decimals = control.decimals;
+  if (prop.kind == PropKind::kFloat || prop.kind == PropKind::kDouble)
+    prop.info.decimals = control.decimals;
   std::vector<std::uint8_t> buffer;
   if (!stream_->SetNodeParam(SPA_PARAM_Props, BuildPropsParam(&buffer, prop, value))) {
     errno = ENODEV;
     return false;
   }
-  if (control.decimals != it->second.info.decimals)
-    value = Units(static_cast<double>(value) / std::pow(10.0, control.decimals),
+  if (prop.info.decimals != it->second.info.decimals)
+    value = Units(static_cast<double>(value) / std::pow(10.0, prop.info.decimals),
                   it->second.info.decimals);
   // Shown at once; the node's own answer (its Props) follows and corrects
   // a value it clamped or refused, once answers to earlier changes are over.
