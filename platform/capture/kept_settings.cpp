@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "libcamera_controls.h"
 #include "pixel_formats.h"
 
 namespace capture {
@@ -44,14 +45,17 @@ int ApplyKeptControls(ControlSource& source, const std::vector<KeptControl>& kep
   int set = 0;
   bool automaticChanged = false;
   for (const std::size_t k : ApplyOrder(kept)) {
-    const KeptControl& want = kept[k];
+    // The control as this way to the camera knows it: a control kept through
+    // the camera's V4L2 device may be reached through its libcamera node now,
+    // and the other way round.
+    KeptControl want;
+    if (!KeptAsControl(kept[k], controls, &want)) continue;  // no longer there (or not this way)
     auto it = std::find_if(controls.begin(), controls.end(),
                            [&](const ControlInfo& c) { return c.id == want.id; });
-    if (it == controls.end()) continue;  // this camera (or its driver) no longer has it
     ControlInfo& c = *it;
     // An automatic mode set before may have made this one active or inactive.
     if (automaticChanged && !IsAutomaticMode(c.id)) source.Refresh(c);
-    if (!Settable(c) || c.value == want.value) continue;
+    if (!Settable(c) || (c.value == want.value && !c.valueUnknown)) continue;
     if (!source.Set(c, want.value)) {
       const int error = errno;
       SayOnce(identity + "\n" + std::to_string(c.id), "cannot set the kept \"" + c.name + "\" (" +

@@ -40,6 +40,8 @@ source "$here/../e2e/lib.sh"
 source "$here/uvccam.sh"
 source "$here/e2e_camera.sh"
 name="Desk Cam"
+# Where Brightness's slider handle sits in the Source dialog (at the middle).
+BRIGHTNESS_X=232 BRIGHTNESS_Y=201
 e2e_begin libcamera
 OUT=$E2E_WORK/out
 mkdir -p "$OUT"
@@ -68,11 +70,30 @@ echo "$list" | tee "$E2E_WORK/list.txt"
 [[ $(grep -c '^[0-9]*: ' <<<"$list") -eq 1 && $list == "0: $name $name (PipeWire)"* ]] ||
   fail "the libcamera node is not the one camera listed"
 
+# Settings kept through the camera's V4L2 device (V4L2 ids and units) are
+# applied through the libcamera node as the same controls: Saturation
+# (libcamera's 1.25 for uvcvideo's 80 of 0..100, default 64) and Auto
+# Exposure in manual mode (libcamera's AeEnable off).
+dev=$(uvc_nodes "$name" | head -1)
+usb=$(readlink -f "/sys/class/video4linux/${dev##*/}/device/..")
+identity="usb $(cat "$usb/idVendor"):$(cat "$usb/idProduct")"
+if [[ -s $usb/serial ]]; then identity+=" serial $(cat "$usb/serial")"; else
+  identity+=" port $(cat "$usb/busnum")-$(cat "$usb/devpath")"; fi
+kept=$XDG_CONFIG_HOME/vistrel/cameras.conf
+mkdir -p "${kept%/*}"
+printf '[%s]\ncamera = %s\nAuto Exposure (0x009a0901) = 1\nSaturation (0x00980902) = 80\n' \
+  "$identity" "$name" >"$kept"
+
 x_session
 # The way a desktop's user gets: PipeWire, as the program picks it.
 E2E_PRELOAD="" app_start VISTREL_CAPTURE=
 cam_measure
 cam_preview
+_kept_applied() {
+  [[ $(v4l2-ctl -d "$dev" --get-ctrl saturation,auto_exposure | xargs) == "saturation: 80 auto_exposure: 1 (Manual Mode)" ]]
+}
+poll "$E2E_TIMEOUT" _kept_applied ||
+  fail "the settings kept through the V4L2 device do not reach the camera through the libcamera node: $(v4l2-ctl -d "$dev" --get-ctrl saturation,auto_exposure | xargs)"
 [[ $(pw-cli info "$node" 2>/dev/null) == *'state: "running"'* ]] ||
   fail "the libcamera node does not run while previewing"
 
@@ -84,10 +105,11 @@ file_bars "$OUT/libcamera.jpg" "the saved picture"
 
 # The Source dialog on the node: the controls libcamera 0.0.3 offers for a
 # UVC camera (ExposureTime, AeEnable, Contrast, AnalogueGain, Saturation,
-# Brightness, in that order), named as libcamera names them. Brightness taken
-# to its top (1.0) reaches the camera: uvcvideo's brightness leaves 0.
+# Brightness, in that order), named and counted as the camera's V4L2
+# controls (the device libcamera drives tells their ranges and values).
+# Brightness taken to its top reaches the camera: uvcvideo's brightness
+# leaves 0.
 known=$(app_windows | xargs)
-dev=$(uvc_nodes "$name" | head -1)
 ctrls=brightness,contrast,saturation,gain,auto_exposure,exposure_time_absolute
 v4l2-ctl -d "$dev" --get-ctrl "$ctrls" >"$E2E_WORK/controls-before.txt" 2>&1
 check_eq "$(v4l2-ctl -d "$dev" --get-ctrl brightness)" "brightness: 0" "the camera's brightness at first"
@@ -98,8 +120,9 @@ wait_painted "$dlg" || die "the Source dialog is not painted"
 xdotool windowmove --sync "$dlg" 600 100
 activate "$dlg" || die "the Source dialog does not become the active window"
 win_geometry "$dlg"
+shot_root source-open >/dev/null
 # Brightness is the sixth row; its slider's handle sits at the middle.
-click_at $((WX + 173)) $((WY + 194))
+click_at $((WX + BRIGHTNESS_X)) $((WY + BRIGHTNESS_Y))
 xdotool key End
 _brighter() { [[ $(v4l2-ctl -d "$dev" --get-ctrl brightness) != "brightness: 0" ]]; }
 poll "$E2E_TIMEOUT" _brighter || fail "Brightness in the Source dialog does not reach the camera within $E2E_TIMEOUT s"
@@ -112,6 +135,25 @@ window_gone "$dlg" || die "the Source dialog does not close on Escape"
 _restored() { [[ $(v4l2-ctl -d "$dev" --get-ctrl brightness) == "brightness: 0" ]]; }
 poll "$E2E_TIMEOUT" _restored ||
   fail "Cancel leaves the camera's $(v4l2-ctl -d "$dev" --get-ctrl brightness) for $E2E_TIMEOUT s"
+# Once more, confirmed with OK: kept under the V4L2 control's name, id and
+# value (uvcvideo's top), beside what was kept before.
+known=$(app_windows | xargs)
+press source
+dlg=$(wait_new_window "$known") || die "Source opened no dialog the second time"
+wait_painted "$dlg" || die "the Source dialog is not painted the second time"
+xdotool windowmove --sync "$dlg" 600 100
+activate "$dlg" || die "the Source dialog does not become the active window"
+win_geometry "$dlg"
+click_at $((WX + BRIGHTNESS_X)) $((WY + BRIGHTNESS_Y))
+xdotool key End
+poll "$E2E_TIMEOUT" _brighter || fail "Brightness does not reach the camera the second time"
+top=$(v4l2-ctl -d "$dev" --get-ctrl brightness | sed 's/.*: //')
+activate "$dlg" || fail "the Source dialog is not the active window for Enter"
+xdotool key Return
+window_gone "$dlg" || die "the Source dialog does not close on Enter"
+cp "$kept" "$E2E_WORK/cameras.conf"
+grep -qxF "Brightness (0x00980900) = $top" "$kept" && grep -qxF "Saturation (0x00980902) = 80" "$kept" ||
+  fail "the kept settings are not the V4L2 controls: $(cat "$kept")"
 
 # daemon_back WHEN: when PipeWire's daemon has ended, starts it again as its
 # user unit would (Restart=on-failure), wireplumber with it (BindsTo), and

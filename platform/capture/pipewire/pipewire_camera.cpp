@@ -11,6 +11,7 @@
 
 #include "camera_portal.h"
 #include "capture_sources.h"
+#include "libcamera_controls.h"
 #include "pipewire_access.h"
 #include "pipewire_controls.h"
 #include "v4l2_device.h"
@@ -34,6 +35,7 @@ class WrappedDeviceControls : public ControlSource {
     return controls_.Follow(controls, std::move(changed));
   }
   void Unfollow() override { controls_.Unfollow(); }
+  bool IsOpen() const { return device_.IsOpen(); }
 
  private:
   V4l2Device device_;  // declared first: the controls use it to the end
@@ -182,7 +184,18 @@ bool PipeWireNodeCamera::Reopen() {
 
 std::unique_ptr<ControlSource> PipeWireNodeCamera::Controls() {
   if (!node_.v4l2Path.empty()) return std::make_unique<WrappedDeviceControls>(node_.v4l2Path);
-  return std::make_unique<PipeWireControlSource>(stream_);
+  auto node = std::make_unique<PipeWireControlSource>(stream_);
+  if (node_.libcameraId.empty()) return node;
+  // libcamera's properties as the camera's V4L2 controls; the device
+  // libcamera drives, where it can be opened (not in a sandbox), tells
+  // their V4L2 ranges and the camera's current values.
+  std::unique_ptr<ControlSource> device;
+  if (!node_.cameraDevice.empty()) {
+    auto wrapped = std::make_unique<WrappedDeviceControls>(node_.cameraDevice);
+    if (wrapped->IsOpen()) device = std::move(wrapped);
+  }
+  return std::make_unique<LibcameraControlSource>(std::move(node), std::move(device),
+                                                  node_.libcameraId);
 }
 
 }  // namespace capture

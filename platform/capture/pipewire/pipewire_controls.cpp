@@ -319,6 +319,8 @@ bool PipeWireControlSource::Refresh(ControlInfo& control) {
   if (stream_->Gone()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = values_.find(control.id);
+  // What the node told, or what was set here since; else nobody knows.
+  control.valueUnknown = it == values_.end();
   if (it != values_.end()) control.value = it->second;
   return true;
 }
@@ -329,11 +331,18 @@ bool PipeWireControlSource::Set(const ControlInfo& control, std::int64_t value) 
     errno = EINVAL;
     return false;
   }
+  // A real |value| counts in |control|'s units, which may be finer than ours.
+  PropControl prop = it->second;
+  if (prop.kind == PropKind::kFloat || prop.kind == PropKind::kDouble)
+    prop.info.decimals = control.decimals;
   std::vector<std::uint8_t> buffer;
-  if (!stream_->SetNodeParam(SPA_PARAM_Props, BuildPropsParam(&buffer, it->second, value))) {
+  if (!stream_->SetNodeParam(SPA_PARAM_Props, BuildPropsParam(&buffer, prop, value))) {
     errno = ENODEV;
     return false;
   }
+  if (prop.info.decimals != it->second.info.decimals)
+    value = Units(static_cast<double>(value) / std::pow(10.0, prop.info.decimals),
+                  it->second.info.decimals);
   // Shown at once; the node's own answer (its Props) follows and corrects
   // a value it clamped or refused, once answers to earlier changes are over.
   {

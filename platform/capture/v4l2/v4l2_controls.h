@@ -29,6 +29,9 @@ struct ControlInfo {
   // Integers standing for fractional values: value / 10^decimals (0 for
   // every V4L2 control).
   int decimals = 0;
+  // Nobody tells the control's value (a PipeWire node's property the node
+  // does not report): |value| is only its default then, not the camera's.
+  bool valueUnknown = false;
 
   bool inactive() const;
   bool readOnly() const;

@@ -220,7 +220,9 @@ QWidget* SourceDialog::BuildControlsPage() {
       }
       case V4L2_CTRL_TYPE_BOOLEAN: {
         auto* box = new QCheckBox;
-        connect(box, &QCheckBox::toggled, this, [this, i](bool on) { Change(i, on ? 1 : 0); });
+        connect(box, &QCheckBox::stateChanged, this, [this, i](int state) {
+          if (state != Qt::PartiallyChecked) Change(i, state == Qt::Checked ? 1 : 0);
+        });
         w = box;
         form->addRow(LabelFor(name, box), box);
         break;
@@ -404,7 +406,7 @@ QString SourceDialog::errorText() const {
 
 void SourceDialog::Change(std::size_t i, std::int64_t value) {
   ControlInfo& c = controls_[i];
-  if (c.type != V4L2_CTRL_TYPE_BUTTON && value == c.value) return;
+  if (c.type != V4L2_CTRL_TYPE_BUTTON && value == c.value && !c.valueUnknown) return;
   if (source_.Set(c, value)) {
     error_->clear();
     error_->hide();
@@ -451,7 +453,9 @@ void SourceDialog::SetInOrder(const std::map<std::uint32_t, std::int64_t>& value
       auto it = values.find(c.id);
       if (it == values.end() || IsAutomaticMode(c.id) != automatic) continue;
       source_.Refresh(c);
-      if (c.type == V4L2_CTRL_TYPE_BUTTON || c.greyed() || c.value == it->second) continue;
+      if (c.type == V4L2_CTRL_TYPE_BUTTON || c.greyed() ||
+          (c.value == it->second && !c.valueUnknown))
+        continue;
       if (!source_.Set(c, it->second))
         ShowError(
             tr("Could not set \"%1\": %2")
@@ -496,23 +500,33 @@ void SourceDialog::Show(std::size_t i) {
     const QSignalBlocker b1(slider);
     slider->setRange(ToInt(c.minimum), ToInt(c.maximum));
     slider->setValue(ToInt(c.value));
+    // A value nobody tells reads "?" (one step below the range, where only
+    // that text is shown), so the slider's place is not taken for the camera's.
+    const int below = c.valueUnknown ? 1 : 0;
     if (auto* spin = qobject_cast<QSpinBox*>(valueBox(c.id))) {
       const QSignalBlocker b2(spin);
-      spin->setRange(ToInt(c.minimum), ToInt(c.maximum));
-      spin->setValue(ToInt(c.value));
+      spin->setSpecialValueText(below ? QStringLiteral("?") : QString());
+      spin->setRange(ToInt(c.minimum) - below, ToInt(c.maximum));
+      spin->setValue(below ? spin->minimum() : ToInt(c.value));
     } else if (auto* real = qobject_cast<QDoubleSpinBox*>(valueBox(c.id))) {
       const QSignalBlocker b2(real);
       const double scale = Scale(c);
-      real->setRange(ToInt(c.minimum) / scale, ToInt(c.maximum) / scale);
-      real->setValue(ToInt(c.value) / scale);
+      real->setSpecialValueText(below ? QStringLiteral("?") : QString());
+      real->setRange((ToInt(c.minimum) - below) / scale, ToInt(c.maximum) / scale);
+      real->setValue(below ? real->minimum() : ToInt(c.value) / scale);
     }
   } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
     const QSignalBlocker b(box);
-    box->setChecked(c.value != 0);
+    box->setTristate(c.valueUnknown);  // a click then sets it, and it is known
+    box->setCheckState(c.valueUnknown ? Qt::PartiallyChecked
+                       : c.value != 0 ? Qt::Checked
+                                      : Qt::Unchecked);
   } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
     const QSignalBlocker b(combo);
-    combo->setCurrentIndex(combo->findData(QVariant::fromValue<qlonglong>(c.value)));
+    combo->setCurrentIndex(
+        c.valueUnknown ? -1 : combo->findData(QVariant::fromValue<qlonglong>(c.value)));
   }
+  w->setToolTip(c.valueUnknown ? tr("The camera does not tell this value") : QString());
 }
 
 }  // namespace capture
