@@ -2,19 +2,22 @@
 # The program inside a sandbox as Flatpak lays one out, against the desktop's
 # real camera portal (desktop.sh): sandbox.sh CASE [REPEAT]
 #   granted        permission "yes": --list and --snapshot REPEAT times in a
-#                  row, the window's preview and Take Picture
+#                  row, the window's preview and Take Picture; each run and
+#                  the window's session ask the portal for one connection
 #   refused        permission "no": the command line and the window say so
 #   dialog         nothing stored: the window comes up at once, the real
-#                  dialog is answered "Grant Access", the next Start Cam
+#                  dialog (naming Vistrel) is answered "Grant Access", the next Start Cam
 #                  previews; a command line's question answered "Deny Access"
 #   unanswered     the window closed while the dialog waits: the question
 #                  stays open (nothing stored) until it is answered
 #   no_camera      permission "yes", no camera node
 #   no_portal      no portal service on the bus
 #   portal_restart the portal restarted while the window runs
+#   daemon_restart PipeWire and WirePlumber restarted while the window
+#                  previews: the preview comes back on a new connection
 source "$(dirname "$0")/../e2e/lib.sh"
 source "$(dirname "$0")/desktop.sh"
-CASE=${1:?case} REPEAT=${2:-10}
+CASE=${1:?case} REPEAT=${2:-10} DIALOGS=0
 e2e_begin "sandbox_$CASE"
 export E2E_WORK
 
@@ -66,7 +69,24 @@ box_says() {
 }
 # dialog: the portal's Access dialog on screen (DIALOG, its window).
 _dialog() { DIALOG=$(xdotool search --onlyvisible --class xdg-desktop-portal-gtk 2>/dev/null | tail -1) && [[ -n $DIALOG ]]; }
-dialog_up() { poll "$E2E_TIMEOUT" _dialog || die "the portal's Access dialog did not come up within $E2E_TIMEOUT s"; }
+dialog_up() {
+  poll "$E2E_TIMEOUT" _dialog || die "the portal's Access dialog did not come up within $E2E_TIMEOUT s"
+  wait_painted "$DIALOG"
+  shot "$DIALOG" "dialog-$((++DIALOGS))" >/dev/null
+}
+# one_connection WHAT: the portal was asked for one PipeWire connection since
+# the last mark.
+one_connection() {
+  bus_mark
+  check_eq "$(portal_calls OpenPipeWireRemote)" 1 "calls of OpenPipeWireRemote by $1"
+}
+# moving: the preview shows new frames (the test pattern's square moves
+# along its top).
+_moving() {
+  local a b
+  a=$(shot "$MAIN_WID" move-a) && b=$(shot "$MAIN_WID" move-b) &&
+    region_differs "$a" "$b" 8 $((MENU_H + 16)) 296 48
+}
 # answer grant|deny: a click on the dialog's button, as a user would.
 answer() {
   win_geometry "$DIALOG" || die "the dialog's geometry"
@@ -83,12 +103,15 @@ case $CASE in
     sandbox_desktop
     camera_start
     permission yes
+    bus_mark
     for ((i = 1; i <= REPEAT; i++)); do
       cli --list
       [[ $RC == 0 && $OUT == *"Probe Cam (PipeWire)"* ]] || fail "--list run $i: status $RC, '$OUT' '$ERR'"
+      one_connection "--list run $i"
       cli --snapshot "$E2E_WORK/shot.jpg" --skip 2
       [[ $RC == 0 ]] || fail "--snapshot run $i: status $RC, '$ERR'"
       check_eq "$(identify -format '%wx%h' "$E2E_WORK/shot.jpg" 2>/dev/null)" 640x480 "picture of run $i"
+      one_connection "--snapshot run $i"  # the listing's connection carries the picture
     done
     window
     press start
@@ -96,6 +119,7 @@ case $CASE in
     press take
     _taken() { s=$(shot "$MAIN_WID" taken) && near "$(form_px "$s" 322 68)" "255 255 255"; }
     poll "$E2E_TIMEOUT" _taken || fail "Take Picture shows nothing within $E2E_TIMEOUT s"
+    one_connection "the window's session"
     ;;
   refused)
     sandbox_desktop
@@ -115,6 +139,8 @@ case $CASE in
     permission reset
     window
     dialog_up  # asked when the window listed the cameras; the window is up meanwhile
+    bus_mark
+    check_eq "$(dialog_text)" "Turn On Camera? Vistrel wants to use your camera." "the dialog's words"
     press start
     box_says "waits for the desktop's permission" waiting
     answer grant
@@ -178,6 +204,21 @@ case $CASE in
     portal_start
     press start
     poll "$E2E_TIMEOUT" _live || die "no preview after the portal restarted within $E2E_TIMEOUT s"
+    ;;
+  daemon_restart)
+    sandbox_desktop
+    camera_start
+    permission yes
+    window
+    press start
+    poll "$E2E_TIMEOUT" _live || die "no preview through the portal within $E2E_TIMEOUT s"
+    bus_mark
+    media_stop
+    media_start
+    camera_start
+    poll "$E2E_TIMEOUT" _moving || die "no preview after PipeWire restarted within $E2E_TIMEOUT s"
+    bus_mark
+    (($(portal_calls OpenPipeWireRemote) >= 1)) || fail "no new connection asked of the portal after PipeWire restarted"
     ;;
   *) die "no case $CASE" ;;
 esac
