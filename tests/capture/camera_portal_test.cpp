@@ -1,7 +1,8 @@
 // The camera portal: access granted (the portal's one PipeWire connection of
-// the run shows the session's cameras and carries their streams), refused,
-// and no portal at all. Runs in the private test session, against a stand-in
-// portal on its bus (the real portal's cases are the sandbox group's).
+// the run shows the session's cameras and carries their streams), and no
+// portal at all. Runs in the private test session, against a stand-in portal
+// on its bus that counts the connections it hands out; the real portal's
+// grants, refusals and dialog are the sandbox group's (tests/sandbox).
 #include "camera_portal.h"
 
 #include <signal.h>
@@ -133,15 +134,6 @@ TEST_F(CameraPortalTest, OneConnectionCarriesTheListingsAndTheStreams) {
   EXPECT_EQ(RemotesHandedOut(log), 1);
   std::remove(log.c_str());
   ::rmdir(dir);
-}
-
-TEST_F(CameraPortalTest, RefusedAccessMeansNoCamera) {
-  Child portal(std::getenv("VISTREL_FAKE_PORTAL_BIN"), "deny", true);
-  ASSERT_TRUE(portal.ready());
-  EXPECT_EQ(capture::AwaitCameraPortal(5000), PortalAccess::kRefused);
-  errno = 0;
-  EXPECT_FALSE(capture::PortalConnection::Get());
-  EXPECT_EQ(errno, EACCES);
 }
 
 TEST_F(CameraPortalTest, NoPortalServiceMeansNoCamera) {
