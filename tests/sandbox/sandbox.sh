@@ -111,7 +111,7 @@ case $CASE in
       cli --snapshot "$E2E_WORK/shot.jpg" --skip 2
       [[ $RC == 0 ]] || fail "--snapshot run $i: status $RC, '$ERR'"
       check_eq "$(identify -format '%wx%h' "$E2E_WORK/shot.jpg" 2>/dev/null)" 640x480 "picture of run $i"
-      # The test pattern's first bar is white, its fourth green.
+      # The test pattern's first bar is white.
       bars=$(convert "$E2E_WORK/shot.jpg" -crop 1x1+40+240 -crop 1x1+0+0 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}')
       [[ $bars =~ ^#F[A-F0-9]F[A-F0-9]F[A-F0-9]$ ]] || fail "picture of run $i: the first bar is $bars, not white"
       one_connection "--snapshot run $i"  # the listing's connection carries the picture
