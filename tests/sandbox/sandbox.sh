@@ -13,8 +13,9 @@
 #   no_camera      permission "yes", no camera node
 #   no_portal      no portal service on the bus
 #   portal_restart the portal restarted while the window runs
-#   daemon_restart PipeWire and WirePlumber restarted while the window
-#                  previews: the preview comes back on a new connection
+#   restarts       while the window previews, the camera ends and starts
+#                  again (the preview comes back on the run's connection),
+#                  then PipeWire and WirePlumber (on a new one)
 source "$(dirname "$0")/../e2e/lib.sh"
 source "$(dirname "$0")/desktop.sh"
 CASE=${1:?case} REPEAT=${2:-10} DIALOGS=0
@@ -208,7 +209,7 @@ case $CASE in
     press start
     poll "$E2E_TIMEOUT" _live || die "no preview after the portal restarted within $E2E_TIMEOUT s"
     ;;
-  daemon_restart)
+  restarts)
     sandbox_desktop
     camera_start
     permission yes
@@ -216,6 +217,12 @@ case $CASE in
     press start
     poll "$E2E_TIMEOUT" _live || die "no preview through the portal within $E2E_TIMEOUT s"
     bus_mark
+    kill "$PID_camera"
+    poll "$E2E_TIMEOUT" eval "! kill -0 $PID_camera 2>/dev/null" || die "the test camera did not end within $E2E_TIMEOUT s"
+    camera_start
+    poll "$E2E_TIMEOUT" _moving || die "no preview after the camera came back within $E2E_TIMEOUT s"
+    bus_mark
+    check_eq "$(portal_calls OpenPipeWireRemote)" 0 "calls of OpenPipeWireRemote for a camera that came back"
     media_stop
     media_start
     camera_start

@@ -1,6 +1,7 @@
 // Frames of one PipeWire camera node: a stream of its own to the node, on a
-// PipeWire thread of its own. The thread copies each frame once, into a slot
-// that the owner takes the newest frame from; it never calls into widgets.
+// PipeWire connection and thread of its own (or on the camera portal's
+// connection and thread, shared). The thread copies each frame once, into a
+// slot that the owner takes the newest frame from; it never calls into widgets.
 #pragma once
 
 #include <atomic>
