@@ -223,7 +223,7 @@ TEST_F(PipeWireStreamTest, OpeningANodeThatIsGoneFails) {
   ghost.id = 100000;
   ghost.serial = 100000;
   PipeWireStream stream;
-  EXPECT_FALSE(stream.Open(ghost, -1, 1000));
+  EXPECT_FALSE(stream.Open(ghost, nullptr, 1000));
 }
 
 }  // namespace

@@ -2,19 +2,23 @@
 # The program inside a sandbox as Flatpak lays one out, against the desktop's
 # real camera portal (desktop.sh): sandbox.sh CASE [REPEAT]
 #   granted        permission "yes": --list and --snapshot REPEAT times in a
-#                  row, the window's preview and Take Picture
+#                  row, the window's preview and Take Picture; each run and
+#                  the window's session ask the portal for one connection
 #   refused        permission "no": the command line and the window say so
 #   dialog         nothing stored: the window comes up at once, the real
-#                  dialog is answered "Grant Access", the next Start Cam
+#                  dialog (naming Vistrel) is answered "Grant Access", the next Start Cam
 #                  previews; a command line's question answered "Deny Access"
 #   unanswered     the window closed while the dialog waits: the question
 #                  stays open (nothing stored) until it is answered
 #   no_camera      permission "yes", no camera node
 #   no_portal      no portal service on the bus
 #   portal_restart the portal restarted while the window runs
+#   restarts       while the window previews, the camera ends and starts
+#                  again (the preview comes back on the run's connection),
+#                  then PipeWire and WirePlumber (on a new one)
 source "$(dirname "$0")/../e2e/lib.sh"
 source "$(dirname "$0")/desktop.sh"
-CASE=${1:?case} REPEAT=${2:-10}
+CASE=${1:?case} REPEAT=${2:-10} DIALOGS=0
 e2e_begin "sandbox_$CASE"
 export E2E_WORK
 
@@ -66,7 +70,24 @@ box_says() {
 }
 # dialog: the portal's Access dialog on screen (DIALOG, its window).
 _dialog() { DIALOG=$(xdotool search --onlyvisible --class xdg-desktop-portal-gtk 2>/dev/null | tail -1) && [[ -n $DIALOG ]]; }
-dialog_up() { poll "$E2E_TIMEOUT" _dialog || die "the portal's Access dialog did not come up within $E2E_TIMEOUT s"; }
+dialog_up() {
+  poll "$E2E_TIMEOUT" _dialog || die "the portal's Access dialog did not come up within $E2E_TIMEOUT s"
+  wait_painted "$DIALOG"
+  shot "$DIALOG" "dialog-$((++DIALOGS))" >/dev/null
+}
+# one_connection WHAT: the portal was asked for one PipeWire connection since
+# the last mark.
+one_connection() {
+  bus_mark
+  check_eq "$(portal_calls OpenPipeWireRemote)" 1 "calls of OpenPipeWireRemote by $1"
+}
+# moving: the preview shows new frames (the test pattern's square moves
+# along its top).
+_moving() {
+  local a b
+  a=$(shot "$MAIN_WID" move-a) && b=$(shot "$MAIN_WID" move-b) &&
+    region_differs "$a" "$b" 8 $((MENU_H + 16)) 296 48
+}
 # answer grant|deny: a click on the dialog's button, as a user would.
 answer() {
   win_geometry "$DIALOG" || die "the dialog's geometry"
@@ -83,12 +104,18 @@ case $CASE in
     sandbox_desktop
     camera_start
     permission yes
+    bus_mark
     for ((i = 1; i <= REPEAT; i++)); do
       cli --list
       [[ $RC == 0 && $OUT == *"Probe Cam (PipeWire)"* ]] || fail "--list run $i: status $RC, '$OUT' '$ERR'"
+      one_connection "--list run $i"
       cli --snapshot "$E2E_WORK/shot.jpg" --skip 2
       [[ $RC == 0 ]] || fail "--snapshot run $i: status $RC, '$ERR'"
       check_eq "$(identify -format '%wx%h' "$E2E_WORK/shot.jpg" 2>/dev/null)" 640x480 "picture of run $i"
+      # The test pattern's first bar is white.
+      bars=$(convert "$E2E_WORK/shot.jpg" -crop 1x1+40+240 -crop 1x1+0+0 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}')
+      [[ $bars =~ ^#F[A-F0-9]F[A-F0-9]F[A-F0-9]$ ]] || fail "picture of run $i: the first bar is $bars, not white"
+      one_connection "--snapshot run $i"  # the listing's connection carries the picture
     done
     window
     press start
@@ -96,6 +123,7 @@ case $CASE in
     press take
     _taken() { s=$(shot "$MAIN_WID" taken) && near "$(form_px "$s" 322 68)" "255 255 255"; }
     poll "$E2E_TIMEOUT" _taken || fail "Take Picture shows nothing within $E2E_TIMEOUT s"
+    one_connection "the window's session"
     ;;
   refused)
     sandbox_desktop
@@ -115,6 +143,8 @@ case $CASE in
     permission reset
     window
     dialog_up  # asked when the window listed the cameras; the window is up meanwhile
+    bus_mark
+    check_eq "$(dialog_text)" "Turn On Camera? Vistrel wants to use your camera." "the dialog's words"
     press start
     box_says "waits for the desktop's permission" waiting
     answer grant
@@ -178,6 +208,27 @@ case $CASE in
     portal_start
     press start
     poll "$E2E_TIMEOUT" _live || die "no preview after the portal restarted within $E2E_TIMEOUT s"
+    ;;
+  restarts)
+    sandbox_desktop
+    camera_start
+    permission yes
+    window
+    press start
+    poll "$E2E_TIMEOUT" _live || die "no preview through the portal within $E2E_TIMEOUT s"
+    bus_mark
+    kill "$PID_camera"
+    poll "$E2E_TIMEOUT" eval "! kill -0 $PID_camera 2>/dev/null" || die "the test camera did not end within $E2E_TIMEOUT s"
+    camera_start
+    poll "$E2E_TIMEOUT" _moving || die "no preview after the camera came back within $E2E_TIMEOUT s"
+    bus_mark
+    check_eq "$(portal_calls OpenPipeWireRemote)" 0 "calls of OpenPipeWireRemote for a camera that came back"
+    media_stop
+    media_start
+    camera_start
+    poll "$E2E_TIMEOUT" _moving || die "no preview after PipeWire restarted within $E2E_TIMEOUT s"
+    bus_mark
+    (($(portal_calls OpenPipeWireRemote) >= 1)) || fail "no new connection asked of the portal after PipeWire restarted"
     ;;
   *) die "no case $CASE" ;;
 esac

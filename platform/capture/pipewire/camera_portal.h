@@ -31,7 +31,8 @@ PortalAccess AwaitCameraPortal(int timeoutMs, const std::function<void()>& waiti
 // A new connection to the PipeWire daemon from the portal (the caller owns
 // the fd), or -1 (errno: EACCES when access is refused or not answered yet,
 // ENODEV without a portal or a connection from it). Waits for the answer up
-// to the time SetCameraPortalWait gave.
+// to the time SetCameraPortalWait gave. The run's one connection is
+// PortalConnection's (portal_connection.h).
 int OpenCameraPortalRemote();
 // How long listing and opening wait for the portal's answer (the command
 // line: its --timeout; the window: a moment), and what runs once when they

@@ -1,9 +1,9 @@
 // The PipeWire cameras in the camera list.
 #include "pipewire_access.h"
 
-#include "camera_portal.h"
 #include "capture_sources.h"
 #include "pipewire_camera.h"
+#include "portal_connection.h"
 
 namespace capture {
 
@@ -19,12 +19,13 @@ void UsePipeWireCameras() {
 std::vector<PipeWireCamera> ListNodes(CaptureWay way) {
   std::vector<PipeWireCamera> nodes;
   if (way == CaptureWay::kV4l2) return nodes;
-  int fd = -1;
   if (way == CaptureWay::kPortal) {
-    fd = OpenCameraPortalRemote();
-    if (fd < 0) return nodes;  // refused, or no portal: no camera
+    // The portal's one connection of the run, kept for the streams.
+    const std::shared_ptr<PortalConnection> portal = PortalConnection::Get();
+    if (portal) portal->List(&nodes);  // else refused, or no portal: no camera
+    return nodes;
   }
-  ListPipeWireCameras(&nodes, 1000, fd);
+  ListPipeWireCameras(&nodes);
   return nodes;
 }
 

@@ -14,6 +14,7 @@
 #include "libcamera_controls.h"
 #include "pipewire_access.h"
 #include "pipewire_controls.h"
+#include "portal_connection.h"
 #include "v4l2_device.h"
 
 namespace capture {
@@ -57,9 +58,13 @@ PipeWireNodeCamera::~PipeWireNodeCamera() {
 bool PipeWireNodeCamera::OpenNode(const PipeWireCamera& node, const FormatOption* wanted) {
   auto stream = std::make_shared<PipeWireStream>();
   const CaptureWay way = SelectedCaptureWay();
-  const int fd = way == CaptureWay::kPortal ? OpenCameraPortalRemote() : -1;
-  if (way == CaptureWay::kPortal && fd < 0) return false;  // errno: why the portal gave none
-  if (!stream->Open(node, fd)) {
+  std::shared_ptr<PortalConnection> via;
+  if (way == CaptureWay::kPortal) {
+    // The connection the node was listed on.
+    via = PortalConnection::Get();
+    if (!via) return false;  // errno: why the portal gave none
+  }
+  if (!stream->Open(node, std::move(via))) {
     errno = ENODEV;
     return false;
   }

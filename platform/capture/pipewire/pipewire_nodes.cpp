@@ -37,9 +37,6 @@ bool KnownUnresponsive(const SocketIdentity& socket) {
          std::chrono::steady_clock::now() - g_unresponsive.since < kUnresponsiveFor;
 }
 
-// How long the portal's connection is given for the session manager's grant.
-constexpr int kGrantWaitMs = 1500;
-
 std::string prop(const spa_dict* props, const char* key) {
   const char* v = props ? spa_dict_lookup(props, key) : nullptr;
   return v ? v : "";
@@ -50,33 +47,15 @@ struct Listing {
   std::vector<PipeWireCamera>* cameras = nullptr;
   int syncSeq = -1;
   bool done = false;
-  bool arrived = false;  // a camera node since the last round trip was asked
   bool failed = false;
 };
 
 void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
               const spa_dict* props) {
   auto* listing = static_cast<Listing*>(data);
-  if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
-  if (prop(props, PW_KEY_MEDIA_CLASS) != "Video/Source") return;
-  // Camera nodes carry the Camera role; screen casts and other video sources do not.
-  if (prop(props, PW_KEY_MEDIA_ROLE) != "Camera") return;
   PipeWireCamera cam;
-  cam.id = id;
-  cam.serial = std::strtoull(prop(props, PW_KEY_OBJECT_SERIAL).c_str(), nullptr, 10);
-  cam.name = prop(props, PW_KEY_NODE_NAME);
-  cam.description = prop(props, PW_KEY_NODE_DESCRIPTION);
-  if (cam.description.empty()) cam.description = prop(props, PW_KEY_NODE_NICK);
-  if (cam.description.empty()) cam.description = cam.name;
-  cam.objectPath = prop(props, PW_KEY_OBJECT_PATH);
-  cam.v4l2Path = prop(props, "api.v4l2.path");
-  if (cam.v4l2Path.empty() && cam.objectPath.rfind("v4l2:", 0) == 0)
-    cam.v4l2Path = cam.objectPath.substr(5);
-  cam.libcameraId = prop(props, "api.libcamera.path");
-  if (cam.libcameraId.empty() && cam.objectPath.rfind("libcamera:", 0) == 0)
-    cam.libcameraId = cam.objectPath.substr(10);
+  if (!CameraOfGlobal(id, type, props, &cam)) return;
   listing->cameras->push_back(std::move(cam));
-  listing->arrived = true;
 }
 
 void onDone(void* data, std::uint32_t id, int seq) {
@@ -91,6 +70,41 @@ void onError(void* data, std::uint32_t id, int, int, const char*) {
 
 }  // namespace
 
+bool CameraOfGlobal(std::uint32_t id, const char* type, const spa_dict* props,
+                    PipeWireCamera* camera) {
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return false;
+  if (prop(props, PW_KEY_MEDIA_CLASS) != "Video/Source") return false;
+  // Camera nodes carry the Camera role; screen casts and other video sources do not.
+  if (prop(props, PW_KEY_MEDIA_ROLE) != "Camera") return false;
+  PipeWireCamera& cam = *camera;
+  cam = {};
+  cam.id = id;
+  cam.serial = std::strtoull(prop(props, PW_KEY_OBJECT_SERIAL).c_str(), nullptr, 10);
+  cam.name = prop(props, PW_KEY_NODE_NAME);
+  cam.description = prop(props, PW_KEY_NODE_DESCRIPTION);
+  if (cam.description.empty()) cam.description = prop(props, PW_KEY_NODE_NICK);
+  if (cam.description.empty()) cam.description = cam.name;
+  cam.objectPath = prop(props, PW_KEY_OBJECT_PATH);
+  cam.v4l2Path = prop(props, "api.v4l2.path");
+  if (cam.v4l2Path.empty() && cam.objectPath.rfind("v4l2:", 0) == 0)
+    cam.v4l2Path = cam.objectPath.substr(5);
+  cam.libcameraId = prop(props, "api.libcamera.path");
+  if (cam.libcameraId.empty() && cam.objectPath.rfind("libcamera:", 0) == 0)
+    cam.libcameraId = cam.objectPath.substr(10);
+  return true;
+}
+
+void SortPipeWireCameras(std::vector<PipeWireCamera>* cameras) {
+  std::stable_sort(cameras->begin(), cameras->end(),
+                   [](const PipeWireCamera& a, const PipeWireCamera& b) {
+                     const int na = V4l2DeviceNumber(a.v4l2Path);
+                     const int nb = V4l2DeviceNumber(b.v4l2Path);
+                     if ((na >= 0) != (nb >= 0)) return na >= 0;
+                     if (na >= 0 && na != nb) return na < nb;
+                     return a.serial < b.serial;
+                   });
+}
+
 void InitPipeWire() {
   static std::once_flag once;
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
@@ -104,26 +118,17 @@ void ForgetUnresponsivePipeWire() {
   g_unresponsive = {};
 }
 
-PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int timeoutMs, int fd) {
+PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int timeoutMs) {
   cameras->clear();
   SocketIdentity socket;
-  if (fd < 0 && (!FindPipeWireSocket(&socket) || KnownUnresponsive(socket)))
-    return PipeWireReach::kAbsent;
+  if (!FindPipeWireSocket(&socket) || KnownUnresponsive(socket)) return PipeWireReach::kAbsent;
   InitPipeWire();
   ++g_attempts;
 
   pw_loop* loop = pw_loop_new(nullptr);
-  if (!loop) {
-    if (fd >= 0) ::close(fd);
-    return PipeWireReach::kAbsent;
-  }
+  if (!loop) return PipeWireReach::kAbsent;
   pw_context* context = pw_context_new(loop, nullptr, 0);
-  pw_core* core = nullptr;
-  if (context)
-    core = fd >= 0 ? pw_context_connect_fd(context, fd, nullptr, 0)
-                   : pw_context_connect(context, nullptr, 0);
-  else if (fd >= 0)
-    ::close(fd);
+  pw_core* core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
   PipeWireReach reach = PipeWireReach::kAbsent;
   if (core) {
     Listing listing;
@@ -141,31 +146,9 @@ PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int time
     pw_core_add_listener(core, &coreListener, &coreEvents, &listing);
     listing.syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    // The portal's connection shows nothing at first: the session manager
-    // grants it the camera nodes a moment later (after asking the permission
-    // store). Without a camera at the first answer the listing waits for them
-    // a while, and once one has come, for the rest of the grant (one more
-    // round trip).
-    const bool awaitGrant = fd >= 0;
-    bool grantWaited = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     pw_loop_enter(loop);
-    for (;;) {
-      if (listing.failed) break;
-      if (listing.done) {
-        if (!awaitGrant || grantWaited) break;
-        if (listing.arrived) {
-          // Cameras came: one more round trip takes whatever else the grant holds.
-          grantWaited = true;
-          listing.done = false;
-          listing.syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
-          deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        } else if (listing.syncSeq >= 0) {
-          // Nothing yet: wait for a grant.
-          listing.syncSeq = -1;
-          deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGrantWaitMs);
-        }
-      }
+    while (!listing.done && !listing.failed) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())
                             .count();
@@ -175,10 +158,10 @@ PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int time
     pw_loop_leave(loop);
     if (listing.done) {
       reach = PipeWireReach::kAnswered;
-      if (fd < 0) g_unresponsive = {};
+      g_unresponsive = {};
     } else if (!listing.failed) {
       reach = PipeWireReach::kUnresponsive;
-      if (fd < 0) g_unresponsive = {true, socket, std::chrono::steady_clock::now()};
+      g_unresponsive = {true, socket, std::chrono::steady_clock::now()};
     }
     spa_hook_remove(&coreListener);
     spa_hook_remove(&registryListener);
@@ -188,15 +171,7 @@ PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int time
   if (context) pw_context_destroy(context);
   pw_loop_destroy(loop);
   if (reach != PipeWireReach::kAnswered) cameras->clear();
-
-  std::stable_sort(cameras->begin(), cameras->end(),
-                   [](const PipeWireCamera& a, const PipeWireCamera& b) {
-                     const int na = V4l2DeviceNumber(a.v4l2Path);
-                     const int nb = V4l2DeviceNumber(b.v4l2Path);
-                     if ((na >= 0) != (nb >= 0)) return na >= 0;
-                     if (na >= 0 && na != nb) return na < nb;
-                     return a.serial < b.serial;
-                   });
+  SortPipeWireCameras(cameras);
   return reach;
 }
 

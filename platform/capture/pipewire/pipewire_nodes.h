@@ -10,6 +10,8 @@
 #include "capture_way.h"
 #include "v4l2_device.h"
 
+struct spa_dict;
+
 namespace capture {
 
 struct PipeWireCamera {
@@ -40,11 +42,16 @@ enum class PipeWireReach {
 // the others by object.serial. Waits at most |timeoutMs| for the answer. A
 // daemon that failed to answer counts as absent for some seconds after, or
 // until a daemon makes its socket anew (started again), so a hung daemon
-// costs the wait once in a while, not at every look.
-// With |fd| not -1 the listing goes through that connection (the camera
-// portal's) and the fd is taken.
-PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int timeoutMs = 1000,
-                                  int fd = -1);
+// costs the wait once in a while, not at every look. (The camera portal's
+// connection is listed by PortalConnection.)
+PipeWireReach ListPipeWireCameras(std::vector<PipeWireCamera>* cameras, int timeoutMs = 1000);
+
+// A registry global as a camera: true (|camera| filled in) for a camera node.
+bool CameraOfGlobal(std::uint32_t id, const char* type, const spa_dict* props,
+                    PipeWireCamera* camera);
+// The list's order: nodes that wrap V4L2 devices in device-number order,
+// then the others by object.serial.
+void SortPipeWireCameras(std::vector<PipeWireCamera>* cameras);
 
 // Initialises the PipeWire library once per process.
 void InitPipeWire();

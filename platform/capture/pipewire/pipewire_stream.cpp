@@ -19,6 +19,7 @@
 
 #include "pipewire_formats.h"
 #include "pipewire_link_watch.h"
+#include "portal_connection.h"
 
 namespace capture {
 
@@ -117,7 +118,6 @@ struct PipeWireStream::Hooks {
   bool sawNode = false;
   int firstSeq = -1;        // the first round trip after connecting
   bool firstDone = false;   // ... has come back
-  bool waitForGrant = false;  // the node may come after it (the portal's connection)
 };
 
 struct PipeWireStreamEvents {
@@ -199,7 +199,8 @@ PipeWireStream::~PipeWireStream() {
   Close();
 }
 
-bool PipeWireStream::Open(const PipeWireCamera& camera, int fd, int timeoutMs) {
+bool PipeWireStream::Open(const PipeWireCamera& camera, std::shared_ptr<PortalConnection> via,
+                          int timeoutMs) {
   Close();
   InitPipeWire();
   camera_ = camera;
@@ -208,35 +209,35 @@ bool PipeWireStream::Open(const PipeWireCamera& camera, int fd, int timeoutMs) {
   synced_ = false;
   syncSeq_ = -1;
   hooks_ = new Hooks;
-  loop_ = pw_thread_loop_new("vistrel-camera", nullptr);
-  if (!loop_) {
-    if (fd >= 0) ::close(fd);
-    Close();
-    return false;
-  }
-  context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
-  if (!context_ || pw_thread_loop_start(loop_) < 0) {
-    if (fd >= 0) ::close(fd);
-    Close();
-    return false;
+  if (via) {
+    if (via->broken()) {
+      Close();
+      return false;
+    }
+    via_ = std::move(via);
+    loop_ = via_->loop();
+  } else {
+    loop_ = pw_thread_loop_new("vistrel-camera", nullptr);
+    if (loop_) context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    if (!context_ || pw_thread_loop_start(loop_) < 0) {
+      Close();
+      return false;
+    }
   }
   pw_thread_loop_lock(loop_);
-  core_ = fd >= 0 ? pw_context_connect_fd(context_, fd, nullptr, 0)
-                  : pw_context_connect(context_, nullptr, 0);
+  core_ = via_ ? via_->core() : pw_context_connect(context_, nullptr, 0);
   bool ok = false;
   if (core_) {
     pw_core_add_listener(core_, &hooks_->core, &kCoreEvents, this);
     registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-    // The node is bound when the registry shows it: at once on the daemon's
-    // own socket; on the portal's connection the session manager grants the
-    // camera nodes a moment after the connection is made.
-    hooks_->waitForGrant = fd >= 0;
+    // The node is bound when the registry shows it, before the first round
+    // trip comes back (the portal's connection was granted it before it was
+    // listed).
     pw_registry_add_listener(registry_, &hooks_->registry, &kRegistryEvents, this);
     hooks_->firstSeq = pw_core_sync(core_, PW_ID_CORE, 0);
     timespec deadline{};
     pw_thread_loop_get_time(loop_, &deadline, static_cast<std::int64_t>(timeoutMs) * 1000000);
-    while (!synced_ && !gone_ &&
-           !(hooks_->firstDone && !hooks_->sawNode && !hooks_->waitForGrant))
+    while (!synced_ && !gone_ && !(hooks_->firstDone && !hooks_->sawNode))
       if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
     ok = synced_ && hooks_->sawNode && !gone_;
   }
@@ -346,16 +347,19 @@ void PipeWireStream::Close() {
     }
     if (core_) {
       spa_hook_remove(&hooks_->core);
-      pw_core_disconnect(core_);
+      if (!via_) pw_core_disconnect(core_);  // a shared core stays for the others
       core_ = nullptr;
     }
     pw_thread_loop_unlock(loop_);
-    pw_thread_loop_stop(loop_);
+    // On a shared loop nothing of this stream runs once its hooks are gone
+    // (they run under the lock); its own loop's thread is joined.
+    if (!via_) pw_thread_loop_stop(loop_);
   }
   if (context_) pw_context_destroy(context_);
   context_ = nullptr;
-  if (loop_) pw_thread_loop_destroy(loop_);
+  if (loop_ && !via_) pw_thread_loop_destroy(loop_);
   loop_ = nullptr;
+  via_.reset();
   delete hooks_;
   hooks_ = nullptr;
 }

@@ -1,6 +1,7 @@
 // Frames of one PipeWire camera node: a stream of its own to the node, on a
-// PipeWire thread of its own. The thread copies each frame once, into a slot
-// that the owner takes the newest frame from; it never calls into widgets.
+// PipeWire connection and thread of its own (or on the camera portal's
+// connection and thread, shared). The thread copies each frame once, into a
+// slot that the owner takes the newest frame from; it never calls into widgets.
 #pragma once
 
 #include <atomic>
@@ -27,6 +28,7 @@ struct spa_source;
 namespace capture {
 
 class PipeWireLinkWatch;
+class PortalConnection;
 
 class PipeWireStream {
  public:
@@ -46,12 +48,12 @@ class PipeWireStream {
   PipeWireStream(const PipeWireStream&) = delete;
   PipeWireStream& operator=(const PipeWireStream&) = delete;
 
-  // Connects to the daemon (through |fd| when not -1, e.g. from the camera
-  // portal; the stream takes it) and reads the formats |camera| offers.
-  // False when the daemon cannot be reached or the node is gone. Through
-  // |fd| the node may show up later (the session manager grants it to the
-  // portal's connection after it is made): it is waited for, |timeoutMs| at most.
-  bool Open(const PipeWireCamera& camera, int fd = -1, int timeoutMs = 2000);
+  // Connects to the daemon and reads the formats |camera| offers: on a
+  // connection of the stream's own, or on |via| (the camera portal's, which
+  // listed |camera|), sharing its thread. False when the daemon cannot be
+  // reached or the node is gone; waits |timeoutMs| at most.
+  bool Open(const PipeWireCamera& camera, std::shared_ptr<PortalConnection> via = nullptr,
+            int timeoutMs = 2000);
   // Every size of every format the node offers that the library can show.
   const std::vector<FormatOption>& Formats() const { return formats_; }
   // Streams |format| (one of Formats()). |onFrame| runs on the PipeWire
@@ -108,6 +110,7 @@ class PipeWireStream {
   void OnLinkFailed();
   void OnRetry();
 
+  std::shared_ptr<PortalConnection> via_;  // its loop_ and core_, when set
   pw_thread_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
   pw_core* core_ = nullptr;
