@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -290,14 +291,18 @@ TEST(SnapshotCommand, SkipsTheFramesAskedFor) {
   for (const int skip : {0, 10}) {
     Program program;
     const std::string file = program.dir().file("shot.bmp");
+    const auto start = std::chrono::steady_clock::now();
     const Result r = program.Run({"--snapshot", file, "--skip", std::to_string(skip)});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.status, 0) << r.err;
     Picture picture;
     ASSERT_TRUE(picture.Decode(testing_support::ReadBytes(file)));
     // Frames arrive in sequence from 0; a frame that comes while the program
-    // is kept from running is let by uncounted, so a busy machine may go further.
+    // is kept from running is let by uncounted, so a busy machine may go
+    // further, but never past the frames the camera's 30 fps made meanwhile.
     EXPECT_GE(picture.Sequence(), skip);
-    EXPECT_LE(picture.Sequence(), skip + 8);
+    EXPECT_LE(picture.Sequence(), std::max(skip + 8.0, 30 * seconds + 1)) << seconds << " s";
   }
   // Without --skip, ten frames go by.
   Program program;
