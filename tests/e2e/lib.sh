@@ -114,7 +114,12 @@ fail() {
 _app_threads() {
   [[ -n $APP_PID ]] && kill -0 "$APP_PID" 2>/dev/null || return 1
   {
-    ps -L -o tid,stat,wchan:32,comm -p "$APP_PID"
+    ps -L -o tid,stat,pcpu,wchan:32,comm -p "$APP_PID"
+    # What the X server holds: the program's windows, mapped or not, and
+    # the window manager's frames around them.
+    [[ -n ${DISPLAY:-} ]] && timeout 20 xwininfo -root -tree 2>&1 | head -80
+    echo "descriptors:"
+    ls -l "/proc/$APP_PID/fd" 2>&1 | tail -n +2 | awk '{ print $(NF-2), $(NF-1), $NF }'
     if command -v gdb >/dev/null; then
       timeout 60 gdb -p "$APP_PID" -batch -nx -ex 'thread apply all bt' </dev/null
     fi
