@@ -211,8 +211,14 @@ in_sandbox() {
     case $top in /dev | /proc | /sys | /run | /tmp) continue ;; esac
     [[ -L $top ]] && binds+=(--symlink "$(readlink "$top")" "$top") || binds+=(--ro-bind "$top" "$top")
   done
+  # The program's own tree (the build folder and the sources), read-only,
+  # wherever it is: a clone under /tmp or /run is hidden with the rest of it.
+  local tree trees=()
+  for tree in "$(cd "$(dirname "$VISTREL_APP")/.." && pwd -P)" "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)"; do
+    case $tree in /tmp/* | /run/*) trees+=(--ro-bind "$tree" "$tree") ;; esac
+  done
   bwrap --die-with-parent --tmpfs / "${binds[@]}" --dev /dev --proc /proc --ro-bind /sys /sys \
-    --tmpfs /run --tmpfs /tmp --ro-bind /tmp/.X11-unix /tmp/.X11-unix \
+    --tmpfs /run --tmpfs /tmp --ro-bind /tmp/.X11-unix /tmp/.X11-unix "${trees[@]}" \
     --bind "$E2E_WORK" "$E2E_WORK" --perms 0700 --tmpfs "$XDG_RUNTIME_DIR" \
     --bind "$XDG_RUNTIME_DIR/bus" "$XDG_RUNTIME_DIR/bus" \
     --ro-bind "$E2E_WORK/flatpak-info" /.flatpak-info \
