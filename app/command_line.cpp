@@ -49,32 +49,34 @@ bool ParseFourcc(const std::string& text, std::uint32_t* fourcc) {
   return false;
 }
 
-// Seconds, fractions allowed, more than 0 and at most a day.
-bool ParseSeconds(const std::string& text, int* ms) {
+// A plain decimal number ("7.5"; no sign, exponent or blanks), or false.
+bool ParseDecimal(const std::string& text, double* value) {
   if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
   char* end = nullptr;
-  const double s = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || !(s > 0) || s > 86400) return false;
+  *value = std::strtod(text.c_str(), &end);
+  return *end == '\0';
+}
+
+// Seconds, fractions allowed, more than 0 and at most a day.
+bool ParseSeconds(const std::string& text, int* ms) {
+  double s = 0;
+  if (!ParseDecimal(text, &s) || !(s > 0) || s > 86400) return false;
   *ms = std::max(1, static_cast<int>(std::lround(s * 1000)));
   return true;
 }
 
 // Seconds from 0 to a day, fractions allowed.
 bool ParseInterval(const std::string& text, int* ms) {
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
-  char* end = nullptr;
-  const double s = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || !(s >= 0) || s > 86400) return false;
+  double s = 0;
+  if (!ParseDecimal(text, &s) || !(s >= 0) || s > 86400) return false;
   *ms = static_cast<int>(std::lround(s * 1000));
   return true;
 }
 
 // Frames per second, fractions allowed (7.5), more than 0 and at most 1000.
 bool ParseFps(const std::string& text, double* fps) {
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || !(v > 0) || v > 1000) return false;
+  double v = 0;
+  if (!ParseDecimal(text, &v) || !(v > 0) || v > 1000) return false;
   *fps = v;
   return true;
 }
